@@ -1,0 +1,65 @@
+// URLs on uriparser: strict parsing of absolute URLs and references, RFC 3986 reference
+// resolution, percent-encoding, and path-string helpers with the platform's semantics.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class Url {
+public:
+    // Strict parse of a URL reference (absolute or relative). Nothing when the text holds a
+    // character that may not stand in a URL (space, non-ASCII, control, bad "%"), or is malformed.
+    static std::optional<Url> parse(std::string_view text);
+    // As parse, but the result must carry a scheme.
+    static std::optional<Url> parseAbsolute(std::string_view text);
+    // Resolves a reference against a base URL (RFC 3986 section 5, strict). Nothing when the
+    // reference does not parse or the base has no scheme.
+    static std::optional<Url> resolve(std::string_view reference, const Url& base);
+    // A file URL for an absolute local path (percent-encoded as needed).
+    static Url fileUrlForPath(std::string_view path);
+
+    const std::string& absoluteString() const { return text_; }
+    std::string scheme() const;    // lower-cased, "" when relative
+    std::string host() const;      // as written (percent-decoding not applied), "" when none
+    std::string port() const;      // "" when none
+    std::string path() const;      // as written (still percent-encoded)
+    std::string query() const;     // without "?", "" when none
+    std::string fragment() const;  // without "#", "" when none
+    bool hasQuery() const;
+    bool hasFragment() const;
+    bool isAbsolute() const { return !scheme().empty(); }
+    bool isFileUrl() const { return scheme() == "file"; }
+    // The local path of a file URL, percent-decoded; nothing for other URLs.
+    std::optional<std::string> filePath() const;
+
+    bool operator==(const Url& other) const { return text_ == other.text_; }
+
+private:
+    explicit Url(std::string text);
+    std::string text_;
+    // Offsets of the components in text_ (npos-like -1 when absent).
+    struct Range { long begin = -1, end = -1; };
+    Range scheme_, host_, port_, path_, query_, fragment_;
+    friend struct UrlParser;
+};
+
+// Percent-encodes UTF-8 text: every byte that is not in `keep` (ASCII characters) and not an
+// unreserved character becomes %XX with upper-case hex.
+std::string percentEncode(std::string_view text, std::string_view keep);
+// Decodes %XX triplets; nothing when a "%" is not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// Path strings, as the platform treats them.
+namespace path {
+std::string lastPathComponent(std::string_view p);       // ignores a trailing "/"; "/" for "/"
+std::string pathExtension(std::string_view p);            // "" when none
+std::string deletingPathExtension(std::string_view p);
+std::string appendingPathExtension(std::string_view p, std::string_view ext);
+std::string appendingPathComponent(std::string_view p, std::string_view component);
+std::string deletingLastPathComponent(std::string_view p);
+}  // namespace path
+
+}  // namespace platform
