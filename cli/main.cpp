@@ -1,0 +1,85 @@
+// The `tolvex` command. With no command (or with only a file or address, as a desktop entry
+// passes it) it opens the desktop window, which is a separate executable beside this one, so the
+// command line itself never needs a display or the widget libraries.
+#include "cli/Command.h"
+#include "platform/Defaults.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace cli {
+
+namespace {
+std::vector<Command>& table() {
+    static std::vector<Command> t;
+    return t;
+}
+
+void printUsage(std::ostream& out) {
+    out << "Usage: tolvex [COMMAND] [OPTIONS]\n"
+           "Turns web pages into Markdown.\n\n"
+           "With no command, opens the desktop window (a file or address given alone is\n"
+           "converted in the window).\n\n"
+           "Commands:\n";
+    for (const auto& c : commands()) {
+        out << "  " << c.name << std::string(c.name.size() < 10 ? 10 - c.name.size() : 1, ' ') << c.summary << "\n";
+    }
+    out << "\nOptions:\n"
+           "  -h, --help     show this help\n"
+           "  --version      show the version\n\n"
+           "Run 'tolvex COMMAND --help' for a command's options.\n";
+}
+
+int openWindow(char** argv, int argc) {
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    std::filesystem::path gui = self.parent_path() / "tolvex-gui";
+    if (!std::filesystem::exists(gui)) {
+        std::cerr << "tolvex: the desktop window is not installed (" << gui.string() << " is missing)\n";
+        return 1;
+    }
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(gui.c_str()));
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(gui.c_str(), args.data());
+    std::cerr << "tolvex: cannot start the desktop window: " << std::strerror(errno) << "\n";
+    return 1;
+}
+}  // namespace
+
+void registerCommand(Command command) { table().push_back(std::move(command)); }
+const std::vector<Command>& commands() { return table(); }
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return cli::openWindow(argv, argc);
+    const std::string& first = args[0];
+    if (first == "-h" || first == "--help" || first == "help") {
+        cli::printUsage(std::cout);
+        return 0;
+    }
+    if (first == "--version" || first == "-V") {
+        std::cout << "tolvex " << platform::versionString() << " (" << platform::bundleVersionString() << ")\n";
+        return 0;
+    }
+    for (const auto& c : cli::commands()) {
+        if (c.name == first) return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (first.size() > 1 && first[0] == '-') {
+        std::cerr << "tolvex: unknown option '" << first << "'\n";
+        cli::printUsage(std::cerr);
+        return 2;
+    }
+    // A lone source (as a file manager passes it): open it in the window.
+    if (args.size() == 1) return cli::openWindow(argv, argc);
+    std::cerr << "tolvex: unknown command '" << first << "'\n";
+    cli::printUsage(std::cerr);
+    return 2;
+}
