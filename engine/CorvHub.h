@@ -1,0 +1,92 @@
+// The crawl engine: walks a site on its own threads with libcurl and reports what it finds
+// through the default notification centre. Every notification is delivered on the main thread.
+#pragma once
+
+#include "platform/Encoding.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// Notification names. The object of "CorvUrlHasData" and "CorvUrlHasImageData" is a
+// std::shared_ptr<const engine::CorvLink>; the others carry no object.
+inline constexpr const char* kDidUpdateLink = "CorvDidUpdateLink";
+inline constexpr const char* kUrlHasData = "CorvUrlHasData";
+inline constexpr const char* kUrlHasImageData = "CorvUrlHasImageData";
+inline constexpr const char* kCrawlDidStop = "CorvCrawlDidStop";
+inline constexpr const char* kCrawlWillContinue = "CorvCrawlWillContinue";
+inline constexpr const char* kCrawlDidFinish = "CorvCrawlDidFinish";
+
+// One fetched page or image, as handed to the main thread. Immutable once posted.
+class CorvLink {
+public:
+    CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_ptr<const std::string> data,
+             std::string contentType, long statusCode, platform::StringEncoding encoding, int level,
+             bool isImage);
+
+    // The address as finally fetched (after redirects).
+    const std::string& getActualLinkUrl() const { return actualUrl_; }
+    // The address the engine asked for (before redirects).
+    const std::string& getRequestedLinkUrl() const { return requestedUrl_; }
+    // The fetched bytes; nullptr when absent.
+    const std::string* getData() const { return data_.get(); }
+    // The encoding detected for this page's bytes (platform numbering; 0 when unknown).
+    platform::StringEncoding getDetectedEncoding() const { return encoding_; }
+    const std::string& getContentType() const { return contentType_; }
+    long getStatusCode() const { return statusCode_; }
+    // Clicks from the starting page (0 for the starting page).
+    int getLevel() const { return level_; }
+    bool isImage() const { return isImage_; }
+
+private:
+    std::string actualUrl_;
+    std::string requestedUrl_;
+    std::shared_ptr<const std::string> data_;
+    std::string contentType_;
+    long statusCode_ = 0;
+    platform::StringEncoding encoding_ = 0;
+    int level_ = 0;
+    bool isImage_ = false;
+};
+
+class CrawlEngine;
+
+class CorvHub {
+public:
+    // A new engine for `url` (trimmed of surrounding white space). Reads no settings yet.
+    static std::shared_ptr<CorvHub> initWithStartingUrl(std::string_view url);
+
+    // Starts the crawl with the settings as stored now. A second call does nothing.
+    void go();
+    // Pauses: no new request starts; transfers in flight finish. "CorvCrawlDidStop" follows.
+    void stop();
+    // Resumes a paused crawl; "CorvCrawlWillContinue" follows.
+    void continueCrawl();
+
+    // Addresses done so far and addresses known so far; both only grow.
+    std::int64_t getCheckedLinkCount() const;
+    std::int64_t getTotalLinkCount() const;
+    // The encoding detected for the starting page (0 until it has been fetched). Each link
+    // object carries its own page's encoding, which is the one to decode that page with.
+    platform::StringEncoding getDetectedEncoding() const;
+
+    bool isRunning() const;   // started, not finished (paused counts as running)
+    bool isPaused() const;
+    bool isFinished() const;
+    const std::string& getStartingUrl() const;
+
+    // Stops and joins the engine's threads; nothing further is delivered for this engine.
+    ~CorvHub();
+
+    CorvHub(const CorvHub&) = delete;
+    CorvHub& operator=(const CorvHub&) = delete;
+
+private:
+    explicit CorvHub(std::string url);
+    std::shared_ptr<CrawlEngine> engine_;
+};
+
+}  // namespace engine
