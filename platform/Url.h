@@ -22,14 +22,14 @@ public:
     static Url fileUrlForPath(std::string_view path);
 
     const std::string& absoluteString() const { return text_; }
-    std::string scheme() const;    // lower-cased, "" when relative
-    std::string host() const;      // as written (percent-decoding not applied), "" when none
-    std::string port() const;      // "" when none
-    std::string path() const;      // as written (still percent-encoded)
-    std::string query() const;     // without "?", "" when none
-    std::string fragment() const;  // without "#", "" when none
-    bool hasQuery() const;
-    bool hasFragment() const;
+    const std::string& scheme() const { return scheme_; }      // lower-cased, "" when relative
+    const std::string& host() const { return host_; }          // as written, "" when none
+    const std::string& port() const { return port_; }          // "" when none
+    const std::string& path() const { return path_; }          // as written (still percent-encoded)
+    const std::string& query() const { return query_; }        // without "?", "" when none
+    const std::string& fragment() const { return fragment_; }  // without "#", "" when none
+    bool hasQuery() const { return hasQuery_; }
+    bool hasFragment() const { return hasFragment_; }
     bool isAbsolute() const { return !scheme().empty(); }
     bool isFileUrl() const { return scheme() == "file"; }
     // The local path of a file URL, percent-decoded; nothing for other URLs.
@@ -38,12 +38,10 @@ public:
     bool operator==(const Url& other) const { return text_ == other.text_; }
 
 private:
-    explicit Url(std::string text);
-    std::string text_;
-    // Offsets of the components in text_ (npos-like -1 when absent).
-    struct Range { long begin = -1, end = -1; };
-    Range scheme_, host_, port_, path_, query_, fragment_;
-    friend struct UrlParser;
+    Url() = default;
+    static std::optional<Url> fromParsed(const void* uri, std::string text);
+    std::string text_, scheme_, host_, port_, path_, query_, fragment_;
+    bool hasQuery_ = false, hasFragment_ = false;
 };
 
 // Percent-encodes UTF-8 text: every byte that is not in `keep` (ASCII characters) and not an
