@@ -1,0 +1,168 @@
+// CorvMarkdownParser: the HTML-to-Markdown converter for one page.
+//
+// The parser holds the page as bytes in its own text encoding and walks them with one byte
+// cursor. A conversion is always the same three calls:
+//
+//     auto parser = CorvMarkdownParser::initWithData(bytes, userAgent, false, false, false,
+//                                                    false, encoding);
+//     parser->preProcessForMarkdown();              // Markdown markers and links written in place
+//     std::string md = parser->getPostProcessedTextContent();   // text, tidied, UTF-8
+//
+// `convertToMarkdown` below does exactly this in one call.
+//
+// Settings are read from platform::Settings::standard(); the caller registers the defaults
+// (platform::prepareSettingsAtLaunch) before converting, otherwise every setting reads NO.
+//
+// Finding a page's links without converting it (what the crawl engine does): use a freshly
+// constructed parser and walk it as the Markdown pass does, so the links found are exactly the
+// ones the Markdown shows:
+//
+//     auto p = CorvMarkdownParser::initWithData(bytes, ua, false, false, false, false, enc);
+//     p->reset();
+//     while (auto address = p->getNextHref(true, false)) {   // images admitted, no trimming
+//         bool image = p->getlastWasImg();
+//         bool nofollow = p->nofollow;
+//         // For anchors and frames, and for images when image links are wanted, read the text:
+//         // it moves the cursor past the anchor's content as the Markdown pass does.
+//         std::optional<std::string> text = p->getLinkText();
+//         std::optional<std::string> target = p->linkTargetForAddress(*address);
+//         if (!target) continue;                 // "#", empty, or not a usable address
+//         ...                                    // *target is the address the Markdown shows
+//     }
+//
+// getBaseHref() is the page's base address (from its `base` tag at construction), which
+// linkTargetForAddress resolves against; without one, relative targets stay relative.
+//
+// A parser is used by one thread; parsers share nothing but the settings store.
+#pragma once
+
+#include "platform/Encoding.h"
+#include "platform/Url.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+class CorvMarkdownParser {
+public:
+    // Construction from bytes already in memory. Nothing when `bytes` is absent (logged as
+    // "data is invalid"). Encoding 0 is logged and the page is read as UTF-8; a page in UTF-16
+    // or UTF-32 is transcoded to UTF-8 (useEncoding becomes 4). The four flags keep their
+    // NO behaviour; `userAgent` is not used.
+    static std::unique_ptr<CorvMarkdownParser> initWithData(std::optional<std::string_view> bytes,
+                                                            std::string_view userAgent, bool withSEO,
+                                                            bool cachePage, bool checkNoIndex,
+                                                            bool checkNofollow,
+                                                            platform::StringEncoding useEncoding);
+
+    // Construction by fetching an address (HTTP(S) or file), synchronously.
+    static std::unique_ptr<CorvMarkdownParser> initWithUrl(std::string_view url, std::string_view userAgent);
+
+    CorvMarkdownParser(const CorvMarkdownParser&) = delete;
+    CorvMarkdownParser& operator=(const CorvMarkdownParser&) = delete;
+    ~CorvMarkdownParser();
+
+    // ---- Byte cursor ----------------------------------------------------------------------
+    // Reads the byte at `counter` into `aBuffer`, advances, tracks `insideBrackets`.
+    // 1 when a byte was read, 0 at the end of the data.
+    std::int32_t getNextByte();
+    // counter := 0 (nothing else).
+    void reset();
+    // Inserts `text` (UTF-8, encoded into useEncoding) before byte index `point`, keeping the
+    // cursor on the byte it designated. A point at or past the end, or negative, is refused
+    // with the log line "attempt to insert subdata at point beyond data".
+    void insertIntoData(std::string_view text, std::int32_t point);
+
+    // ---- Conversion steps -----------------------------------------------------------------
+    void preProcessForMarkdown();
+    std::string getTextContent();
+    std::string getPostProcessedTextContent();
+    static std::string unescapeAngleBrackets(std::string s);
+    static std::string unescapeEntities(std::string s);
+    static std::string gtm_stringByUnescapingFromHTML(std::string s);
+
+    // ---- Tag scanner: each returns YES/NO and leaves the cursor where it stopped ----------
+    bool moveIntoNextTag();
+    bool isThisAnATag();
+    bool isThisABaseTag();
+    bool isThisAnImgTag();
+    bool isThisAScriptTag();
+    bool isThisAFrameTag();
+    bool isThisEndScriptTag();
+    bool moveToStartOfUrl();
+    bool moveToStartOfSrc();
+    bool digOutAlt();
+    static void trimThisCharacter(char c, std::string& url);
+    static void trimWhitespaceFromUrl(std::string& url);
+
+    // ---- Links and images -----------------------------------------------------------------
+    // The next anchor, frame or (when admitted) image address from the cursor on; nothing
+    // when there is none.
+    std::optional<std::string> getNextHref(bool admitImages, bool trim);
+    bool getlastWasImg() const { return lastWasImg; }
+    bool getlastWasFrame() const { return lastWasFrame; }
+    bool getNofollow() const { return nofollow; }
+    // The text belonging to the address just returned; nothing when the data ends first.
+    std::optional<std::string> getLinkText();
+    // The page's base address as written in its `base` tag, normalised.
+    std::optional<std::string> findBaseHref();
+    const std::optional<platform::Url>& getBaseHref() const { return codebase; }
+    // What the Markdown writes as the target of `address`: "./" dropped, made absolute against
+    // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
+    std::optional<std::string> linkTargetForAddress(std::string_view address) const;
+
+    // ---- Buffer access ----------------------------------------------------------------------
+    bool hasData() const { return hasData_; }
+    // The current bytes, in useEncoding (empty when there is no data).
+    std::string_view bytes();
+
+    // ---- State shared by the scanning routines (read by the link loop and by tests) -------
+    std::optional<platform::Url> codebase;
+    std::int32_t initialStatus = 0;
+    unsigned char aBuffer = 0;
+    std::uint64_t l = 0;
+    std::uint64_t counter = 0;
+    std::int32_t lastTagPassed = 0;
+    bool zrefFound = false;
+    bool insideQuotes = false;
+    bool insideSingleQuotes = false;
+    bool lastWasImg = false;
+    bool lastWasFrame = false;
+    bool plaintextmode = false;
+    bool nofollow = false;
+    bool followNofollow = false;
+    bool headContainsNofollow = false;
+    std::int32_t endHead = 0;
+    bool insideBrackets = false;
+    bool isScriptOrComment = false;
+    platform::StringEncoding useEncoding = 0;
+    std::optional<std::string> postProcessedTextContent;
+
+private:
+    CorvMarkdownParser();
+
+    // For the constructors: takes a page's bytes as loaded and sets data, l and useEncoding.
+    // Encoding 0 is taken as UTF-8 (without a log line; the caller logs); a page in an
+    // encoding that is not ASCII-compatible (UTF-16, UTF-32) is transcoded to UTF-8 and
+    // useEncoding becomes 4. Touches no other field.
+    void adoptPage(std::string bytes, platform::StringEncoding encoding);
+    // reset; codebase := the URL parsed from findBaseHref's result (absent for nothing or "");
+    // reset. Construction by fetching settles its own fallback base instead.
+    void settleBaseFromPage();
+
+    struct Buffer;
+    std::unique_ptr<Buffer> buf_;
+    bool hasData_ = false;
+
+    friend struct ParserAccess;
+};
+
+// Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.
+// Nothing only when the parser cannot be made.
+std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+
+}  // namespace converter
