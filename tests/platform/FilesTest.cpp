@@ -1,0 +1,44 @@
+#include "platform/Files.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace platform;
+
+TEST(Files, TildeExpansionUsesTheHomeFolder) {
+    EXPECT_EQ(files::expandTilde("~/x"), testsupport::tempHome() + "/x");
+    EXPECT_EQ(files::expandTilde("~"), testsupport::tempHome());
+    EXPECT_EQ(files::expandTilde("/a/~"), "/a/~");
+}
+
+TEST(Files, FoldersTreesAndWrites) {
+    std::string dir = testsupport::makeTempDir("files");
+    EXPECT_FALSE(files::createDirectory(dir + "/a/b", false));
+    EXPECT_TRUE(files::createDirectory(dir + "/a/b", true));
+    EXPECT_TRUE(files::createDirectory(dir + "/a/b", true));
+    EXPECT_FALSE(files::createDirectory(dir + "/a/b", false));
+    ASSERT_TRUE(files::writeAtomically(dir + "/a/one.txt", "1"));
+    ASSERT_TRUE(files::writeFile(dir + "/a/b/two.txt", "22"));
+    auto names = files::listDirectory(dir + "/a");
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"b", "one.txt"}));
+    EXPECT_TRUE(files::copyTree(dir + "/a", dir + "/copy"));
+    EXPECT_EQ(files::readFile(dir + "/copy/b/two.txt"), "22");
+    EXPECT_FALSE(files::copyTree(dir + "/a", dir + "/copy"));
+    EXPECT_TRUE(files::removeTree(dir + "/copy"));
+    EXPECT_FALSE(files::exists(dir + "/copy"));
+    EXPECT_FALSE(files::listDirectory(dir + "/none").has_value());
+    EXPECT_FALSE(files::readFile(dir + "/none").has_value());
+    ASSERT_TRUE(files::writeFile(dir + "/bad.txt", "a\xff"));
+    EXPECT_FALSE(files::readUTF8File(dir + "/bad.txt").has_value());
+    EXPECT_EQ(files::readUTF8File(dir + "/a/one.txt"), "1");
+}
+
+TEST(Files, AtomicWriteIntoAMissingFolderFailsCleanly) {
+    std::string error;
+    EXPECT_FALSE(files::writeAtomically(testsupport::tempHome() + "/no/such/folder/f", "x", &error));
+    EXPECT_FALSE(error.empty());
+}

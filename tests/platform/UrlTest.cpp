@@ -1,0 +1,86 @@
+#include "platform/Url.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(Url, ResolvesEveryReferenceExampleOfRfc3986) {
+    auto base = Url::parse("http://a/b/c/d;p?q");
+    ASSERT_TRUE(base);
+    const std::pair<const char*, const char*> cases[] = {
+        // normal examples
+        {"g:h", "g:h"}, {"g", "http://a/b/c/g"}, {"./g", "http://a/b/c/g"}, {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"}, {"//g", "http://g"}, {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"}, {"g#s", "http://a/b/c/g#s"}, {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"}, {"g;x", "http://a/b/c/g;x"}, {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"}, {"./", "http://a/b/c/"}, {"..", "http://a/b/"},
+        {"../", "http://a/b/"}, {"../g", "http://a/b/g"}, {"../..", "http://a/"}, {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // abnormal examples
+        {"../../../g", "http://a/g"}, {"../../../../g", "http://a/g"}, {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"}, {"g.", "http://a/b/c/g."}, {".g", "http://a/b/c/.g"}, {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"}, {"./../g", "http://a/b/g"}, {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"}, {"g/../h", "http://a/b/c/h"}, {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"}, {"g?y/./x", "http://a/b/c/g?y/./x"}, {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"}, {"g#s/../x", "http://a/b/c/g#s/../x"}, {"http:g", "http:g"},
+    };
+    for (const auto& [ref, expected] : cases) {
+        auto r = Url::resolve(ref, *base);
+        ASSERT_TRUE(r) << ref;
+        EXPECT_EQ(r->absoluteString(), expected) << ref;
+    }
+}
+
+TEST(Url, StrictParsingRefusesWhatMayNotStandInAUrl) {
+    for (const char* bad : {"http://a/b c", "http://a/\xc3\xa9", "http://a/%zz", "http://a/%4", "http://a/\x7f",
+                            "http://a/b\\c", "http://a/<b>", "ht tp://a/"}) {
+        EXPECT_FALSE(Url::parse(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(Url::parse(std::string("http://a/\0b", 11)).has_value());
+    EXPECT_TRUE(Url::parse("page.html#top").has_value());
+    EXPECT_FALSE(Url::parseAbsolute("page.html").has_value());
+}
+
+TEST(Url, Components) {
+    auto u = Url::parse("HTTP://Example.org:8080/a/b.html?x=1#frag");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->scheme(), "http");
+    EXPECT_EQ(u->host(), "Example.org");
+    EXPECT_EQ(u->port(), "8080");
+    EXPECT_EQ(u->path(), "/a/b.html");
+    EXPECT_EQ(u->query(), "x=1");
+    EXPECT_EQ(u->fragment(), "frag");
+    auto root = Url::parse("http://example.org/");
+    EXPECT_EQ(root->path(), "/");
+    EXPECT_EQ(Url::parse("http://example.org")->path(), "");
+    auto file = Url::fileUrlForPath("/tmp/my page.html");
+    EXPECT_EQ(file.absoluteString(), "file:///tmp/my%20page.html");
+    EXPECT_EQ(file.filePath(), "/tmp/my page.html");
+}
+
+TEST(Url, PercentEncoding) {
+    EXPECT_EQ(percentEncode("a b/é", "/"), "a%20b/%C3%A9");
+    EXPECT_EQ(percentDecode("a%20b%C3%A9"), "a bé");
+    EXPECT_FALSE(percentDecode("100%").has_value());
+    EXPECT_FALSE(percentDecode("%g1").has_value());
+}
+
+TEST(Url, PathHelpers) {
+    using namespace platform::path;
+    EXPECT_EQ(lastPathComponent("/tmp/scratch.tiff"), "scratch.tiff");
+    EXPECT_EQ(lastPathComponent("/tmp/lock/"), "lock");
+    EXPECT_EQ(lastPathComponent("/"), "/");
+    EXPECT_EQ(lastPathComponent(""), "");
+    EXPECT_EQ(pathExtension("/tmp/scratch.tiff"), "tiff");
+    EXPECT_EQ(pathExtension("/tmp/scratch"), "");
+    EXPECT_EQ(pathExtension("/a.b/c"), "");
+    EXPECT_EQ(deletingPathExtension("/tmp/scratch.tiff"), "/tmp/scratch");
+    EXPECT_EQ(deletingPathExtension("a.b.c"), "a.b");
+    EXPECT_EQ(appendingPathExtension("/tmp/scratch.old", "tiff"), "/tmp/scratch.old.tiff");
+    EXPECT_EQ(appendingPathComponent("/tmp", "x"), "/tmp/x");
+    EXPECT_EQ(appendingPathComponent("/tmp/", "x"), "/tmp/x");
+    EXPECT_EQ(appendingPathComponent("/", "x"), "/x");
+    EXPECT_EQ(deletingLastPathComponent("/tmp/scratch.tiff"), "/tmp");
+    EXPECT_EQ(deletingLastPathComponent("/tmp"), "/");
+    EXPECT_EQ(deletingLastPathComponent("x"), "");
+}
