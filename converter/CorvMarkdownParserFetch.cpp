@@ -1,0 +1,113 @@
+// Construction by fetching: load the page (one request), check what came back, and settle the
+// encoding and the base address before the usual conversion steps.
+#include "converter/CorvMarkdownParser.h"
+#include "converter/EncodingDetection.h"
+#include "converter/PageLoader.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+
+#include <algorithm>
+
+namespace converter {
+namespace {
+
+// The options and the report of the load in progress on this thread, handed from loadPage to
+// the constructor (which alone may build a parser from its parts).
+struct LoadContext {
+    const FetchOptions* options = nullptr;
+    PageLoadReport* report = nullptr;
+};
+thread_local LoadContext* currentLoad = nullptr;
+
+std::string upperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+template <typename... Args>
+void logFailure(PageLoadReport* report, std::string_view format, Args&&... args) {
+    std::string line = platform::formatLog(format, std::vector<platform::LogArg>{platform::LogArg(std::forward<Args>(args))...});
+    platform::logLine(line);
+    if (report) report->failure = std::move(line);
+}
+
+}  // namespace
+
+bool hasRefusedExtension(std::string_view address) {
+    const std::string ext = upperAscii(platform::path::pathExtension(address));
+    return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), ext) != kRefusedExtensions.end();
+}
+
+std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
+                                             const FetchOptions& options, PageLoadReport* report) {
+    LoadContext context{&options, report};
+    LoadContext* outer = currentLoad;
+    currentLoad = &context;
+    auto parser = CorvMarkdownParser::initWithUrl(address, userAgent);
+    currentLoad = outer;
+    return parser;
+}
+
+std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithUrl(std::string_view address, std::string_view userAgent) {
+    static const FetchOptions defaults;
+    const FetchOptions& options = currentLoad ? *currentLoad->options : defaults;
+    PageLoadReport* report = currentLoad ? currentLoad->report : nullptr;
+
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
+    p->plaintextmode = false;
+    p->headContainsNofollow = false;
+
+    if (hasRefusedExtension(address)) {
+        p->l = 0;
+        if (report) report->refusedExtension = true;
+        return nullptr;
+    }
+
+    auto url = platform::Url::parse(address);
+    if (!url) {
+        logFailure(report, "url is badly formed");
+        return nullptr;
+    }
+
+    // One request: the encoding is decided from the same response that is converted.
+    FetchResult fetched = fetchPage(*url, userAgent, options);
+    if (!fetched.body) {
+        logFailure(report, "unable to initialise data from %@ error: %@", url->absoluteString(), fetched.error);
+        p->l = 0;
+        return nullptr;
+    }
+    const platform::StringEncoding encoding = detectEncoding(fetched.contentType, *fetched.body);
+    if (report) {
+        report->status = fetched.status;
+        report->finalUrl = fetched.finalUrl;
+        report->encoding = encoding;
+    }
+
+    // The media type is searched case-sensitively for "html"; a response without one passes.
+    if (fetched.mimeType && fetched.mimeType->find("html") == std::string::npos) {
+        logFailure(report, "can't parse content type: %@", *fetched.mimeType);
+        p->l = 0;
+        return nullptr;
+    }
+
+    p->adoptPage(std::move(*fetched.body), encoding);
+    p->initialStatus = static_cast<std::int32_t>(fetched.status);
+
+    p->reset();
+    std::optional<std::string> base = p->findBaseHref();
+    if (!base || base->empty()) {
+        std::string addressString(address);
+        if (addressString.size() >= 2 && addressString.back() != '/' &&
+            platform::path::lastPathComponent(addressString).find('.') == std::string::npos) {
+            addressString += '/';
+        }
+        base = fetched.finalUrl.empty() ? addressString : fetched.finalUrl;
+    }
+    p->codebase = platform::Url::parse(*base);
+    p->reset();
+    return p;
+}
+
+}  // namespace converter

@@ -1,0 +1,219 @@
+#include "converter/EncodingDetection.h"
+
+#include <unicode/ucsdet.h>
+
+#include <memory>
+
+namespace converter {
+namespace {
+
+using platform::StringEncoding;
+namespace enc = platform::enc;
+
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool startsWithIgnoringCase(std::string_view s, std::size_t at, std::string_view prefix) {
+    return s.size() >= at + prefix.size() && equalsIgnoringCase(s.substr(at, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view unquote(std::string_view s) {
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+        return s.substr(1, s.size() - 2);
+    }
+    return s;
+}
+
+// A charset named inside the page can only have been read because the bytes are ASCII-compatible,
+// so a declared UTF-16 or UTF-32 is a mistake of the page; it is read as UTF-8.
+StringEncoding declaredInPage(std::string_view name) {
+    StringEncoding e = platform::encodingForCharsetName(trim(name));
+    if (e == 0) return 0;
+    if (!platform::isASCIICompatible(e)) return enc::UTF8;
+    return e;
+}
+
+// The value after "charset=" inside a content attribute ("text/html; charset=koi8-r").
+std::string_view charsetInContentAttribute(std::string_view content) {
+    for (std::size_t i = 0; i + 7 <= content.size(); ++i) {
+        if (!startsWithIgnoringCase(content, i, "charset")) continue;
+        std::size_t p = i + 7;
+        while (p < content.size() && isSpace(content[p])) ++p;
+        if (p >= content.size() || content[p] != '=') continue;
+        ++p;
+        while (p < content.size() && isSpace(content[p])) ++p;
+        if (p >= content.size()) return {};
+        if (content[p] == '"' || content[p] == '\'') {
+            char quote = content[p];
+            std::size_t end = content.find(quote, p + 1);
+            if (end == std::string_view::npos) return {};
+            return content.substr(p + 1, end - p - 1);
+        }
+        std::size_t end = p;
+        while (end < content.size() && !isSpace(content[end]) && content[end] != ';') ++end;
+        return content.substr(p, end - p);
+    }
+    return {};
+}
+
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Reads one attribute of a tag from `p`; false at the tag's end (or the window's end).
+bool nextAttribute(std::string_view s, std::size_t& p, Attribute& out) {
+    while (p < s.size() && (isSpace(s[p]) || s[p] == '/')) ++p;
+    if (p >= s.size() || s[p] == '>') return false;
+    std::size_t nameStart = p;
+    while (p < s.size() && !isSpace(s[p]) && s[p] != '=' && s[p] != '>' && (s[p] != '/' || p == nameStart)) ++p;
+    out.name = s.substr(nameStart, p - nameStart);
+    out.value = {};
+    while (p < s.size() && isSpace(s[p])) ++p;
+    if (p >= s.size() || s[p] != '=') return true;
+    ++p;
+    while (p < s.size() && isSpace(s[p])) ++p;
+    if (p >= s.size()) return false;
+    if (s[p] == '"' || s[p] == '\'') {
+        char quote = s[p];
+        std::size_t end = s.find(quote, p + 1);
+        if (end == std::string_view::npos) return false;
+        out.value = s.substr(p + 1, end - p - 1);
+        p = end + 1;
+    } else {
+        std::size_t start = p;
+        while (p < s.size() && !isSpace(s[p]) && s[p] != '>') ++p;
+        out.value = s.substr(start, p - start);
+    }
+    return true;
+}
+
+// The charset of one <meta> tag whose attributes start at `p`, or 0.
+StringEncoding charsetOfMetaTag(std::string_view s, std::size_t& p) {
+    bool httpEquivContentType = false;
+    std::string_view content;
+    bool haveContent = false;
+    Attribute a;
+    while (nextAttribute(s, p, a)) {
+        if (equalsIgnoringCase(a.name, "charset")) {
+            if (StringEncoding e = declaredInPage(a.value)) return e;
+        } else if (equalsIgnoringCase(a.name, "http-equiv")) {
+            httpEquivContentType = equalsIgnoringCase(trim(a.value), "content-type");
+        } else if (equalsIgnoringCase(a.name, "content")) {
+            content = a.value;
+            haveContent = true;
+        }
+    }
+    if (httpEquivContentType && haveContent) return declaredInPage(charsetInContentAttribute(content));
+    return 0;
+}
+
+struct DetectorDeleter {
+    void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
+};
+
+}  // namespace
+
+StringEncoding charsetFromContentType(std::string_view header) {
+    std::size_t semicolon = header.find(';');
+    while (semicolon != std::string_view::npos) {
+        std::size_t next = header.find(';', semicolon + 1);
+        std::string_view param = trim(header.substr(semicolon + 1, next == std::string_view::npos ? std::string_view::npos : next - semicolon - 1));
+        std::size_t eq = param.find('=');
+        if (eq != std::string_view::npos && equalsIgnoringCase(trim(param.substr(0, eq)), "charset")) {
+            std::string_view value = unquote(trim(param.substr(eq + 1)));
+            if (StringEncoding e = platform::encodingForCharsetName(trim(value))) return e;
+        }
+        semicolon = next;
+    }
+    return 0;
+}
+
+StringEncoding encodingFromByteOrderMark(std::string_view b) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    if (b.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return enc::UTF8;
+    if (b.size() >= 4 && at(0) == 0x00 && at(1) == 0x00 && at(2) == 0xFE && at(3) == 0xFF) return enc::UTF32BigEndian;
+    if (b.size() >= 4 && at(0) == 0xFF && at(1) == 0xFE && at(2) == 0x00 && at(3) == 0x00) return enc::UTF32LittleEndian;
+    if (b.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return enc::UTF16BigEndian;
+    if (b.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return enc::UTF16LittleEndian;
+    return 0;
+}
+
+StringEncoding charsetFromMetaPrescan(std::string_view body) {
+    std::string_view s = body.substr(0, kCharsetPrescanBytes);
+    std::size_t p = 0;
+    while ((p = s.find('<', p)) != std::string_view::npos) {
+        if (s.compare(p, 4, "<!--") == 0) {
+            std::size_t end = s.find("-->", p + 4);
+            if (end == std::string_view::npos) return 0;
+            p = end + 3;
+            continue;
+        }
+        if (startsWithIgnoringCase(s, p, "<meta") && p + 5 < s.size() && (isSpace(s[p + 5]) || s[p + 5] == '/')) {
+            p += 5;
+            if (StringEncoding e = charsetOfMetaTag(s, p)) return e;
+            continue;
+        }
+        // Any other tag: pass over its attributes, so a ">" inside a quoted value does not end it.
+        ++p;
+        if (p < s.size() && ((s[p] >= 'a' && s[p] <= 'z') || (s[p] >= 'A' && s[p] <= 'Z') || s[p] == '/')) {
+            while (p < s.size() && !isSpace(s[p]) && s[p] != '>') ++p;
+            Attribute a;
+            while (nextAttribute(s, p, a)) {
+            }
+        }
+    }
+    return 0;
+}
+
+StringEncoding guessEncodingFromContent(std::string_view body) {
+    // One detector per thread: opening one sets up every recogniser, which is not free.
+    thread_local std::unique_ptr<UCharsetDetector, DetectorDeleter> detector;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!detector) {
+        detector.reset(ucsdet_open(&status));
+        if (U_FAILURE(status)) {
+            detector.reset();
+            return 0;
+        }
+        ucsdet_enableInputFilter(detector.get(), true);  // looks at the text, not the markup
+    }
+    std::string_view sample = body.substr(0, kDetectorSampleBytes);
+    status = U_ZERO_ERROR;
+    ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &status);
+    if (U_FAILURE(status)) return 0;
+    const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
+    if (U_FAILURE(status) || !match) return 0;
+    int32_t confidence = ucsdet_getConfidence(match, &status);
+    if (U_FAILURE(status) || confidence < kDetectorMinConfidence) return 0;
+    const char* name = ucsdet_getName(match, &status);
+    if (U_FAILURE(status) || !name) return 0;
+    return platform::encodingForCharsetName(name);
+}
+
+StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
+    if (StringEncoding e = charsetFromContentType(contentTypeHeader)) return e;
+    if (StringEncoding e = encodingFromByteOrderMark(body)) return e;
+    if (StringEncoding e = charsetFromMetaPrescan(body)) return e;
+    // Valid UTF-8 (pure ASCII included) is read as UTF-8 without asking the detector, which
+    // is unsure on such pages anyway and costs far more than the check.
+    if (platform::isValidUTF8(body)) return platform::enc::UTF8;
+    if (StringEncoding e = guessEncodingFromContent(body)) return e;
+    return platform::enc::UTF8;
+}
+
+}  // namespace converter
