@@ -1,0 +1,342 @@
+#include "crawl/CrawlSession.h"
+
+#include "converter/CorvMarkdownParser.h"
+#include "engine/CorvHub.h"
+#include "platform/Files.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crawl {
+namespace {
+
+std::string errnoText() { return std::strerror(errno); }
+
+// Writes `bytes` to folder/name through a temporary file with a short name of its own (so a
+// name of the full permitted length still fits), flushed and renamed over the target.
+bool writeFileAtomically(const std::string& folder, const std::string& name, std::string_view bytes,
+                         std::string* error) {
+    std::string tmp = platform::path::appendingPathComponent(folder, ".tolvex-XXXXXX");
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        *error = errnoText();
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) *error = errnoText();
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        *error = errnoText();
+    }
+    std::string target = platform::path::appendingPathComponent(folder, name);
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        *error = errnoText();
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// Trims blanks and line breaks from both ends.
+std::string_view trimmed(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+std::shared_ptr<const engine::CorvLink> linkOf(const platform::Notification& n) {
+    if (auto p = std::any_cast<std::shared_ptr<const engine::CorvLink>>(&n.object)) return *p;
+    if (auto p = std::any_cast<std::shared_ptr<engine::CorvLink>>(&n.object)) return *p;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string goTitleFor(GoState state) {
+    switch (state) {
+    case GoState::Idle: return platform::localizedString("Go", "Corvane");
+    case GoState::Running: return platform::localizedString("Pause", "Corvane");
+    case GoState::Paused: return platform::localizedString("Continue", "Corvane");
+    }
+    return {};
+}
+
+CrawlSession::CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs)
+    : CrawlSession(settings, view, dialogs, Options{}) {}
+
+CrawlSession::CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options)
+    : defaults_(&settings),
+      view_(view),
+      dialogs_(dialogs),
+      options_(std::move(options)),
+      writer_(settings, options_.runScopedSettings) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto on = [&](const char* name, void (CrawlSession::*handler)(const platform::Notification&)) {
+        observers_.push_back(center.addObserver(name, [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
+    };
+    on(engine::kDidUpdateLink, &CrawlSession::updateStatus);
+    on(engine::kCrawlDidFinish, &CrawlSession::crawlDidFinish);
+    on(engine::kCrawlDidStop, &CrawlSession::crawlDidStop);
+    on(engine::kCrawlWillContinue, &CrawlSession::crawlWillContinue);
+    on(engine::kUrlHasData, &CrawlSession::CorvUrlHasData);
+    on(engine::kUrlHasImageData, &CrawlSession::CorvUrlHasImageData);
+}
+
+CrawlSession::~CrawlSession() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (auto token : observers_) center.removeObserver(token);
+    // The engine's threads are joined before the rest of the session goes.
+    hub_.reset();
+}
+
+std::string CrawlSession::baseFolder() const { return platform::path::deletingLastPathComponent(options_.archiveFolder); }
+
+std::string CrawlSession::pagesText() const { return scrapeCount_ == 0 ? std::string() : std::to_string(scrapeCount_); }
+
+void CrawlSession::setState(GoState state) {
+    state_ = state;
+    view_.setGoTitle(goTitleFor(state));
+}
+
+void CrawlSession::setUnsaved(bool unsaved) {
+    writer_.setBool("unsavedChanges", unsaved);
+    edited_ = unsaved;
+    view_.setEdited(unsaved);
+}
+
+// ---- Crawl control ----------------------------------------------------------------------
+
+void CrawlSession::go(std::string_view addressFieldText) {
+    if (state_ == GoState::Paused) {
+        continueCrawl();
+        return;
+    }
+    if (state_ == GoState::Running) {
+        stop();
+        return;
+    }
+    setUnsaved(false);
+    clearForRestart();
+    std::string address(trimmed(addressFieldText));
+    std::optional<std::string> stored = defaults_->stringForKey("startingUrl");
+    platform::Log("startingUrl default is %@ and transformed is %@", stored ? stored->c_str() : nullptr, address);
+    if (!stored || address.empty()) {
+        view_.beep();
+        platform::Log("no starting url");
+        return;
+    }
+    writer_.removeList("followWhitelistArray");
+    writer_.removeList("ignoreArray");
+    const bool images = defaults_->boolForKey("downloadImages");
+    writer_.setBool("loadImages", images);
+    writer_.setBool("checkImages", images);
+    writer_.setBool("internalOnly", !images);
+
+    finished_ = false;
+    hub_ = engine::CorvHub::initWithStartingUrl(address);
+    hub_->go();
+    crawlWillContinue();
+}
+
+void CrawlSession::pauseIfNecessary() {
+    if (state_ == GoState::Running) go({});
+}
+
+void CrawlSession::stop() {
+    if (hub_) hub_->stop();
+}
+
+void CrawlSession::continueCrawl() {
+    if (hub_) hub_->continueCrawl();
+}
+
+RequestRate CrawlSession::recalcDelay() { return crawl::recalcDelay(writer_); }
+
+void CrawlSession::clearForRestart() {
+    setState(GoState::Idle);
+    scrapeCount_ = 0;
+    imageCount_ = 0;
+    view_.setPagesText({});
+    proportion_ = 0;
+    view_.setProgressProportion(0);
+    setUnsaved(false);
+    removeArchiveFolders();
+}
+
+void CrawlSession::removeArchiveFolders() {
+    pageNames_.clear();
+    imageNames_.clear();
+    if (!platform::files::exists(baseFolder())) return;
+    if (!platform::files::exists(options_.archiveFolder)) return;
+    std::string error;
+    if (!platform::files::removeTree(options_.archiveFolder, &error)) {
+        platform::Log("Unable to clear archive: %@", error);
+    }
+    view_.archiveDidChange();
+}
+
+// ---- Engine notifications ---------------------------------------------------------------
+
+void CrawlSession::updateStatus(const platform::Notification&) {
+    if (hub_) {
+        float done = static_cast<float>(hub_->getCheckedLinkCount());
+        float known = static_cast<float>(hub_->getTotalLinkCount());
+        // Nothing known yet means nothing to show, not a bar of an undefined length.
+        proportion_ = known > 0 ? done / known : 0.0f;
+        view_.setProgressProportion(proportion_);
+    }
+    view_.setPagesText(pagesText());
+}
+
+void CrawlSession::crawlWillContinue(const platform::Notification&) {
+    view_.setActivityShown(true);
+    setState(GoState::Running);
+}
+
+void CrawlSession::crawlDidStop(const platform::Notification&) {
+    view_.setActivityShown(false);
+    view_.setGoEnabled(true);
+    setState(GoState::Paused);
+}
+
+void CrawlSession::crawlDidFinish(const platform::Notification&) {
+    updateStatus();
+    view_.setActivityShown(false);
+    setState(GoState::Idle);
+    finished_ = true;
+    view_.selectTab("1");
+    view_.selectAndShowFirstArchiveItem();
+    if (defaults_->boolForKey("saveOnComplete")) saveArchive();
+}
+
+void CrawlSession::CorvUrlHasData(const platform::Notification& n) {
+    if (auto link = linkOf(n)) archivePage(*link);
+    setUnsaved(true);
+    ++scrapeCount_;
+}
+
+std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
+    const std::string extension = defaults_->stringValue("markdownFileExtension");
+    listing_.fileExtension = extension;
+
+    std::optional<std::string> converted;
+    const std::string* bytes = link.getData();
+    if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
+        // The page's own encoding; the engine's (that of the starting page) only when the page
+        // brought none.
+        platform::StringEncoding encoding = link.getDetectedEncoding();
+        if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
+        converted = converter::convertToMarkdown(*bytes, encoding);
+        bytes = converted ? &*converted : nullptr;
+    }
+    if (!bytes || bytes->size() < 2) return std::nullopt;
+
+    const std::string& folder = options_.archiveFolder;
+    std::string error;
+    if (!platform::files::isDirectory(folder) && !platform::files::createDirectory(folder, true, &error)) {
+        platform::Log("Unable to create destination directory:%@ because:%@", folder, error);
+        return std::nullopt;
+    }
+    listing_.fileLocation = folder;
+
+    const std::string& address = link.getActualLinkUrl();
+    std::string pageName = pageFileName(address);
+    std::string candidate = pageName.empty() ? std::string() : fitFileName(storedPageName(pageName, archiveAsMarkdown_, extension));
+    if (candidate.empty()) {
+        platform::Log("no file name for the page %@; it is not stored", address);
+        return std::nullopt;
+    }
+    std::string name = pageNames_.nameFor(address, candidate);
+    std::optional<std::string> written;
+    if (writeFileAtomically(folder, name, *bytes, &error)) {
+        written = platform::path::appendingPathComponent(folder, name);
+    } else {
+        platform::Log("unable to write the page %@ to %@ because: %@", address,
+                      platform::path::appendingPathComponent(folder, name), error);
+    }
+    view_.archiveDidChange();
+    return written;
+}
+
+void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
+    if (!defaults_->boolForKey("downloadImages")) return;
+    auto link = linkOf(n);
+    const std::string* data = link ? link->getData() : nullptr;
+    if (!data || data->empty()) {
+        platform::Log("CorvUrlHasImageData: but no image data");
+        return;
+    }
+    // The base folder may be the first of its parents to exist in a fresh home folder.
+    platform::files::createDirectory(baseFolder(), true);
+    if (!platform::files::exists(options_.archiveFolder)) platform::files::createDirectory(options_.archiveFolder, false);
+    const std::string images = imagesFolder();
+    if (!platform::files::exists(images)) platform::files::createDirectory(images, false);
+
+    const std::string& address = link->getActualLinkUrl();
+    std::string candidate = fitFileName(imageFileName(address));
+    if (candidate.empty()) {
+        platform::Log("no file name for the image %@; it is not stored", address);
+        return;
+    }
+    std::string path = platform::path::appendingPathComponent(images, imageNames_.nameFor(address, candidate));
+    platform::Log("destination path is %@", path);
+    if (platform::files::writeFile(path, *data)) {
+        ++imageCount_;
+    } else {
+        ::unlink(path.c_str());
+        platform::Log("did not save image %@ to %@", address, path);
+    }
+}
+
+// ---- Export -----------------------------------------------------------------------------
+
+ExportResult CrawlSession::saveArchive() {
+    ExportResult result;
+    if (!platform::files::exists(baseFolder()) || !platform::files::exists(options_.archiveFolder)) return result;
+    auto chosen = dialogs_.chooseFolder(FolderPanelRequest{"Choose", "Archive pages"});
+    if (!chosen || chosen->empty()) {
+        result.status = ExportStatus::Cancelled;
+        return result;
+    }
+    result = exportArchive(ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension}, *chosen,
+                           writer_);
+    if (result.status == ExportStatus::Exported) {
+        edited_ = false;
+        view_.setEdited(false);
+    }
+    return result;
+}
+
+bool CrawlSession::checkForUnsavedChangesAndShowWarningIfNecessary() {
+    if (!defaults_->boolForKey("unsavedChanges")) return false;
+    int answer = dialogs_.runAlert(AlertRequest{
+        "Unsaved changes",
+        "You have unsaved data. Do you want to continue without saving it, or save first?",
+        {"Don't save", "Save"}});
+    if (answer == kAlertFirstButton) return false;
+    // Only pages that reached an export (or an archive that holds nothing) stop counting as
+    // unsaved: a cancelled or failed export leaves them marked, so the next prompt asks again.
+    ExportResult result = saveArchive();
+    if (result.status == ExportStatus::NothingToExport) setUnsaved(false);
+    return true;
+}
+
+}  // namespace crawl
