@@ -55,19 +55,15 @@ bool convert(plist_t node, PlistValue& out, int depth) {
     }
     case PLIST_STRING: {
         out.kind = PlistValue::Kind::String;
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        if (s) out.text = s;
-        std::free(s);
+        // The pointer form honours the stored length (a string may hold NUL bytes).
+        std::uint64_t len = 0;
+        if (const char* s = plist_get_string_ptr(node, &len)) out.text.assign(s, static_cast<std::size_t>(len));
         return true;
     }
     case PLIST_DATA: {
         out.kind = PlistValue::Kind::Data;
-        char* d = nullptr;
         std::uint64_t len = 0;
-        plist_get_data_val(node, &d, &len);
-        if (d) out.text.assign(d, static_cast<std::size_t>(len));
-        std::free(d);
+        if (const char* d = plist_get_data_ptr(node, &len)) out.text.assign(d, static_cast<std::size_t>(len));
         return true;
     }
     case PLIST_UINT: {

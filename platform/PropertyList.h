@@ -13,6 +13,9 @@ namespace platform {
 
 struct PlistValue {
     enum class Kind { Dictionary, Array, String, Data, Integer, Real, Boolean, Date, Other };
+    PlistValue() = default;
+    explicit PlistValue(Kind k) : kind(k) {}
+
     Kind kind = Kind::Other;
     std::string text;  // String: UTF-8 text; Data: the bytes
     std::int64_t integer = 0;

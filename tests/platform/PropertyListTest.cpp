@@ -1,0 +1,53 @@
+#include "platform/Files.h"
+#include "platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+PlistValue webArchive(const std::string& html) {
+    PlistValue data(PlistValue::Kind::Data);
+    data.text = html;
+    PlistValue main(PlistValue::Kind::Dictionary);
+    main.dictionary["WebResourceData"] = data;
+    PlistValue root(PlistValue::Kind::Dictionary);
+    root.dictionary["WebMainResource"] = main;
+    return root;
+}
+}  // namespace
+
+TEST(PropertyList, ReadsXmlAndBinaryForms) {
+    for (bool binary : {false, true}) {
+        auto parsed = parsePropertyList(writePropertyList(webArchive("<p>hi</p>"), binary));
+        ASSERT_TRUE(parsed) << binary;
+        const auto* main = parsed->find("WebMainResource");
+        ASSERT_TRUE(main);
+        const auto* data = main->find("WebResourceData");
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->kind, PlistValue::Kind::Data);
+        EXPECT_EQ(data->text, "<p>hi</p>");
+    }
+}
+
+TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
+    for (const char* bad : {"", "<p>html</p>", "bplist00", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"}) {
+        EXPECT_FALSE(parsePropertyList(bad).has_value()) << bad;
+    }
+}
+
+TEST(PropertyList, StringsWithNulBytesKeepTheirLength) {
+    PlistValue root(PlistValue::Kind::Dictionary);
+    PlistValue s(PlistValue::Kind::Data);
+    s.text = std::string("a\0b", 3);
+    root.dictionary["k"] = s;
+    auto parsed = parsePropertyList(writePropertyList(root, true));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("k")->text.size(), 3u);
+    // A binary list whose string object holds a NUL byte (found by fuzzing) reads without aborting.
+    auto crafted = files::readFile(TOLVEX_SOURCE_DIR "/fuzz/platform/corpus/fuzz_plist/nul-in-string");
+    ASSERT_TRUE(crafted);
+    auto v = parsePropertyList(*crafted);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, PlistValue::Kind::Dictionary);
+}
