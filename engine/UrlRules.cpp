@@ -1,0 +1,158 @@
+#include "engine/UrlRules.h"
+
+#include "engine/Limits.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace engine {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "%2f" and "%2F" name the same byte; the upper-case form is the normal one.
+std::string upperCaseEscapes(std::string s) {
+    for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+        if (s[i] == '%' && isHex(s[i + 1]) && isHex(s[i + 2])) {
+            s[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+            s[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+            i += 2;
+        }
+    }
+    return s;
+}
+
+std::string dropQueryParameter(std::string_view query, std::string_view name) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        std::size_t amp = query.find('&', pos);
+        if (amp == std::string_view::npos) amp = query.size();
+        std::string_view part = query.substr(pos, amp - pos);
+        std::string_view partName = part.substr(0, part.find('='));
+        if (!part.empty() && partName != name) {
+            if (!out.empty()) out += '&';
+            out += part;
+        }
+        pos = amp + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string removeDotSegments(std::string_view in) {
+    std::string input(in), output;
+    while (!input.empty()) {
+        if (input.rfind("../", 0) == 0) input.erase(0, 3);
+        else if (input.rfind("./", 0) == 0) input.erase(0, 2);
+        else if (input.rfind("/./", 0) == 0) input.erase(0, 2);
+        else if (input == "/.") input = "/";
+        else if (input.rfind("/../", 0) == 0 || input == "/..") {
+            input = input.size() == 3 ? "/" : input.substr(3);
+            auto slash = output.rfind('/');
+            output.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") input.clear();
+        else {
+            std::size_t next = input.find('/', 1);
+            if (next == std::string::npos) next = input.size();
+            output += input.substr(0, next);
+            input.erase(0, next);
+        }
+    }
+    return output;
+}
+
+std::optional<CrawlAddress> normalizeAddress(const platform::Url& url, const NormalizeOptions& options) {
+    CrawlAddress a;
+    a.scheme = url.scheme();
+    if (a.scheme != "http" && a.scheme != "https" && a.scheme != "file") return std::nullopt;
+    if (url.absoluteString().size() > kMaxUrlLength) return std::nullopt;
+    a.host = lower(url.host());
+    if (a.scheme != "file" && a.host.empty()) return std::nullopt;
+    a.port = url.port();
+    if ((a.scheme == "http" && a.port == "80") || (a.scheme == "https" && a.port == "443")) a.port.clear();
+    a.path = upperCaseEscapes(removeDotSegments(url.path()));
+    if (a.path.empty()) a.path = "/";
+
+    std::string query;
+    bool hasQuery = url.hasQuery();
+    if (hasQuery) {
+        query = upperCaseEscapes(url.query());
+        if (options.trimQuery) hasQuery = false;
+        else if (options.ignoreSessid && !options.sessidParam.empty()) {
+            query = dropQueryParameter(query, options.sessidParam);
+            hasQuery = !query.empty();
+        }
+    }
+
+    std::string authority;
+    if (a.scheme == "file") {
+        authority = a.host;
+    } else {
+        // IPv6 literals keep their brackets.
+        bool ipv6 = a.host.find(':') != std::string::npos;
+        authority = ipv6 ? "[" + a.host + "]" : a.host;
+        if (!a.port.empty()) authority += ":" + a.port;
+    }
+    a.target = a.path + (hasQuery ? "?" + query : "");
+    a.url = a.scheme + "://" + authority + a.target;
+    std::string keyPath = a.path;
+    if (options.ignoreSlash && keyPath.size() > 1 && keyPath.back() == '/') keyPath.pop_back();
+    a.key = a.scheme + "://" + authority + keyPath + (hasQuery ? "?" + query : "");
+    return a;
+}
+
+std::string encodeInvalidLink(std::string_view href) {
+    static const char* hex = "0123456789ABCDEF";
+    static const std::string_view keep = "-._~!$&'()*+,;=:/?@";
+    std::string out;
+    bool hashSeen = false;
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(href[i]);
+        bool plain = std::isalnum(c) && c < 0x80;
+        if (plain || (c < 0x80 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += static_cast<char>(c);
+        } else if (c == '#' && !hashSeen) {
+            hashSeen = true;
+            out += '#';
+        } else if (c == '%' && i + 2 < href.size() && isHex(href[i + 1]) && isHex(href[i + 2])) {
+            out += '%';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<platform::Url> resolveLink(std::string_view href, const platform::Url& base) {
+    if (href.size() >= 3 && href.substr(0, 2) == "./") href.remove_prefix(2);
+    if (href.empty() || href == "#") return std::nullopt;
+    if (href.size() > kMaxUrlLength) return std::nullopt;
+    if (auto u = platform::Url::resolve(href, base)) return u;
+    return platform::Url::resolve(encodeInvalidLink(href), base);
+}
+
+SiteScope::SiteScope(const CrawlAddress& start, bool followSubdomains)
+    : port_(start.port), ignoreWww_(followSubdomains) {
+    host_ = comparableHost(start.host);
+}
+
+std::string SiteScope::comparableHost(const std::string& host) const {
+    if (ignoreWww_ && host.rfind("www.", 0) == 0) return host.substr(4);
+    return host;
+}
+
+bool SiteScope::isSameSite(const CrawlAddress& a) const {
+    if (a.scheme != "http" && a.scheme != "https") return false;
+    return a.port == port_ && comparableHost(a.host) == host_;
+}
+
+}  // namespace engine
