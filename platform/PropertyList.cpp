@@ -111,6 +111,61 @@ plist_t build(const PlistValue& v) {
     }
 }
 
+// The library aborts (an assertion) when a dictionary key holds a NUL byte, which a damaged
+// or hostile list can make. Such lists are refused before the library sees them.
+std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool binaryListHasStringWithNul(std::string_view bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 8 + 32) return false;  // too short to parse; the library refuses it
+    const unsigned char* trailer = b + size - 32;
+    const std::size_t offsetSize = trailer[6];
+    const std::uint64_t count = readBigEndian(trailer + 8, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || tableOffset >= size || count > size) return true;
+    if (count * offsetSize > size - tableOffset) return true;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t off = readBigEndian(b + tableOffset + i * offsetSize, offsetSize);
+        if (off >= size) return true;
+        const unsigned char marker = b[off];
+        const unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;
+        std::uint64_t length = marker & 0x0F;
+        std::uint64_t pos = off + 1;
+        if (length == 0x0F) {  // the length follows as an integer object
+            if (pos >= size || (b[pos] >> 4) != 0x1) return true;
+            std::size_t intSize = std::size_t{1} << (b[pos] & 0x0F);
+            if (intSize > 8 || pos + 1 + intSize > size) return true;
+            length = readBigEndian(b + pos + 1, intSize);
+            pos += 1 + intSize;
+        }
+        const std::uint64_t unit = kind == 0x5 ? 1 : 2;
+        if (length > size || pos + length * unit > size) return true;
+        for (std::uint64_t j = 0; j < length; ++j) {
+            if (unit == 1 ? b[pos + j] == 0 : (b[pos + 2 * j] == 0 && b[pos + 2 * j + 1] == 0)) return true;
+        }
+    }
+    return false;
+}
+
+// "&#0;", "&#x00;" and the like in an XML list decode to a NUL byte.
+bool xmlListHasNulReference(std::string_view bytes) {
+    for (std::size_t i = bytes.find("&#"); i != std::string_view::npos; i = bytes.find("&#", i + 2)) {
+        std::size_t j = i + 2;
+        bool hex = j < bytes.size() && (bytes[j] == 'x' || bytes[j] == 'X');
+        if (hex) ++j;
+        std::size_t digits = j;
+        while (j < bytes.size() && bytes[j] == '0') ++j;
+        if (j > digits && j < bytes.size() && bytes[j] == ';') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const PlistValue* PlistValue::find(const std::string& key) const {
@@ -121,6 +176,8 @@ const PlistValue* PlistValue::find(const std::string& key) const {
 
 std::optional<PlistValue> parsePropertyList(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const bool binary = bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00";
+    if (binary ? binaryListHasStringWithNul(bytes) : xmlListHasNulReference(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

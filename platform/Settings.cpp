@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -87,22 +88,46 @@ Settings& Settings::standard() {
     return store;
 }
 
-void Settings::loadLocked() {
-    stored_.clear();
-    std::string error;
-    if (!files::exists(file_.string())) return;
-    auto bytes = files::readFile(file_.string(), &error);
-    bool ok = false;
+std::optional<Settings::Map> Settings::readFileLocked(bool* damaged) const {
+    *damaged = false;
+    if (!files::exists(file_.string())) return Map{};
+    auto bytes = files::readFile(file_.string());
     if (bytes) {
         json j = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
         if (j.is_object() && j.contains("values") && j["values"].is_object()) {
-            ok = true;
+            Map m;
             for (const auto& [key, value] : j["values"].items()) {
-                if (auto v = fromJson(value)) stored_.emplace(key, std::move(*v));
+                if (auto v = fromJson(value)) m.emplace(key, std::move(*v));
             }
+            return m;
         }
     }
-    if (!ok) {
+    *damaged = true;
+    return std::nullopt;
+}
+
+void Settings::noteFileStateLocked() {
+    struct stat st;
+    if (::stat(file_.c_str(), &st) != 0) {
+        seen_ = {};
+        return;
+    }
+    seen_ = {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+bool Settings::fileChangedOnDiskLocked() const {
+    struct stat st;
+    if (::stat(file_.c_str(), &st) != 0) return seen_.inode != -1;
+    return seen_.inode != static_cast<long long>(st.st_ino) || seen_.size != static_cast<long long>(st.st_size) ||
+           seen_.mtimeNs != static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void Settings::loadLocked() {
+    bool damaged = false;
+    auto m = readFileLocked(&damaged);
+    stored_ = m ? std::move(*m) : Map{};
+    if (damaged) {
         // Keep the damaged file for the user; start from the defaults.
         std::string aside = file_.string() + ".corrupt";
         for (int n = 1; files::exists(aside); ++n) aside = file_.string() + ".corrupt." + std::to_string(n);
@@ -110,9 +135,16 @@ void Settings::loadLocked() {
         std::filesystem::rename(file_, aside, ec);
         Log("settings file %@ could not be read; moved aside to %@ and using the defaults", file_.string(), aside);
     }
+    for (const auto& [k, v] : changed_) {
+        if (v) stored_[k] = *v;
+        else stored_.erase(k);
+    }
+    noteFileStateLocked();
 }
 
-bool Settings::persistLocked() const {
+bool Settings::persistLocked() {
+    // Another process replaced the file since we last saw it: adopt its values, then ours on top.
+    if (fileChangedOnDiskLocked()) loadLocked();
     json values = json::object();
     for (const auto& [k, v] : stored_) values[k] = toJson(v);
     json doc{{"version", 1}, {"values", values}};
@@ -123,6 +155,7 @@ bool Settings::persistLocked() const {
         Log("settings could not be saved to %@: %@", file_.string(), error);
         return false;
     }
+    noteFileStateLocked();
     return true;
 }
 
@@ -225,20 +258,19 @@ StringList Settings::stringArrayForKey(std::string_view key) const {
 void Settings::setObject(const Value& value, std::string_view key) {
     std::unique_lock lock(mutex_);
     auto it = stored_.find(key);
-    if (it != stored_.end()) {
-        if (it->second == value) return;  // unchanged: nothing to persist
-        it->second = value;
-    } else {
-        stored_.emplace(std::string(key), value);
-    }
+    bool unchanged = it != stored_.end() && it->second == value;
+    changed_[std::string(key)] = value;
+    if (unchanged && !fileChangedOnDiskLocked()) return;  // nothing to persist
+    stored_[std::string(key)] = value;
     persistLocked();
 }
 
 void Settings::removeObjectForKey(std::string_view key) {
     std::unique_lock lock(mutex_);
+    changed_[std::string(key)] = std::nullopt;
     auto it = stored_.find(key);
-    if (it == stored_.end()) return;
-    stored_.erase(it);
+    if (it == stored_.end() && !fileChangedOnDiskLocked()) return;
+    if (it != stored_.end()) stored_.erase(it);
     persistLocked();
 }
 

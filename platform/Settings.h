@@ -74,13 +74,20 @@ public:
 private:
     using Map = std::map<std::string, Value, std::less<>>;
     void loadLocked();
-    bool persistLocked() const;
+    bool persistLocked();
+    std::optional<Map> readFileLocked(bool* damaged) const;
+    void noteFileStateLocked();
+    bool fileChangedOnDiskLocked() const;
 
     std::filesystem::path file_;
     mutable std::shared_mutex mutex_;
     Map overrides_;
     Map stored_;
     Map defaults_;
+    // What this process wrote (nothing = removed): kept over values another process stored
+    // when the file changed on disk in between.
+    std::map<std::string, std::optional<Value>, std::less<>> changed_;
+    struct FileState { long long inode = -1, size = -1, mtimeNs = -1; } seen_;
 };
 
 // Parses a command-line text into a value of the same kind as `like` (booleans accept

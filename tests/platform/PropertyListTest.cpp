@@ -44,10 +44,13 @@ TEST(PropertyList, StringsWithNulBytesKeepTheirLength) {
     auto parsed = parsePropertyList(writePropertyList(root, true));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->find("k")->text.size(), 3u);
-    // A binary list whose string object holds a NUL byte (found by fuzzing) reads without aborting.
-    auto crafted = files::readFile(TOLVEX_SOURCE_DIR "/fuzz/platform/corpus/fuzz_plist/nul-in-string");
-    ASSERT_TRUE(crafted);
-    auto v = parsePropertyList(*crafted);
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->kind, PlistValue::Kind::Dictionary);
+    // Lists whose strings or keys hold a NUL byte (found by fuzzing; the library aborts on them)
+    // are refused, not read.
+    for (const char* name : {"nul-in-string", "nul-in-key"}) {
+        auto crafted = files::readFile(std::string(TOLVEX_SOURCE_DIR "/fuzz/platform/corpus/fuzz_plist/") + name);
+        ASSERT_TRUE(crafted);
+        EXPECT_FALSE(parsePropertyList(*crafted).has_value()) << name;
+    }
+    EXPECT_FALSE(parsePropertyList("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a&#0;b</key>"
+                                   "<string>x</string></dict></plist>").has_value());
 }

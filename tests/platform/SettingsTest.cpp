@@ -214,3 +214,27 @@ TEST(Settings, ParseValueTextFollowsTheKind) {
     EXPECT_EQ(parseValueText("0.5", Value{0.0}), Value{0.5});
     EXPECT_EQ(parseValueText("md", Value{std::string("mdown")}), Value{std::string("md")});
 }
+
+TEST(Settings, AFileReplacedWhileRunningIsMergedNotClobbered) {
+    std::string file = freshFile();
+    Settings running(file);
+    running.setInteger(1, "mine");
+    {
+        Settings other(file);  // another process stores a key of its own
+        other.setString("theirs", "other");
+    }
+    running.setInteger(3, "later");
+    Settings reader(file);
+    EXPECT_EQ(reader.integerForKey("mine"), 1);
+    EXPECT_EQ(reader.stringValue("other"), "theirs");
+    EXPECT_EQ(reader.integerForKey("later"), 3);
+
+    // Replaced by garbage: the next write sets it aside and writes a sound file with our values.
+    ASSERT_TRUE(files::writeAtomically(file, "garbage{"));
+    LogCapture log;
+    running.setBool(true, "unsavedChanges");
+    EXPECT_TRUE(files::exists(file + ".corrupt"));
+    Settings after(file);
+    EXPECT_EQ(after.integerForKey("mine"), 1);
+    EXPECT_TRUE(after.boolForKey("unsavedChanges"));
+}
