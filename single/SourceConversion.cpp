@@ -1,0 +1,188 @@
+#include "single/SourceConversion.h"
+
+#include "converter/CorvMarkdownParser.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Url.h"
+#include "single/Dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace single {
+namespace {
+
+// Output names stay well below the usual 255-byte limit of a file name, extension included.
+constexpr std::size_t kMaxBaseNameBytes = 200;
+
+bool hasSchemePrefix(std::string_view s) {
+    std::size_t sep = s.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!alpha(s[0])) return false;
+    for (std::size_t i = 1; i < sep; ++i) {
+        char c = s[i];
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+std::string sanitiseBaseName(std::string name) {
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    std::size_t dots = name.find_first_not_of('.');
+    name.erase(0, dots == std::string::npos ? name.size() : dots);
+    if (name.size() > kMaxBaseNameBytes) {
+        std::size_t cut = kMaxBaseNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        name.resize(cut);
+    }
+    return name.empty() ? std::string("page") : name;
+}
+
+}  // namespace
+
+std::optional<Source> resolveSource(std::string_view text, std::string* error) {
+    Source s;
+    s.text = std::string(text);
+    if (text == "-") {
+        s.kind = SourceKind::StandardInput;
+        return s;
+    }
+    std::error_code ec;
+    if (!text.empty() && std::filesystem::exists(std::filesystem::path(s.text), ec)) {
+        s.kind = SourceKind::LocalFile;
+        s.path = std::filesystem::absolute(std::filesystem::path(s.text), ec).lexically_normal().string();
+        s.address = platform::Url::fileUrlForPath(s.path).absoluteString();
+        return s;
+    }
+    if (hasSchemePrefix(text)) {
+        s.address = s.text;
+        return s;
+    }
+    auto normalised = normalizeAddress(text);
+    if (!normalised) {
+        platform::Log(kNormalisationFailedLog);
+        if (error) *error = "cannot be made into an address (the text is not valid UTF-8)";
+        return std::nullopt;
+    }
+    s.address = *normalised;
+    return s;
+}
+
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& options) {
+    ConversionResult r;
+    converter::PageLoadReport report;
+    auto parser = converter::loadPage(address, userAgent, options, &report);
+    if (!parser) {
+        if (report.refusedExtension) {
+            r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
+        } else {
+            r.failure = report.failure.empty() ? std::string("the page could not be loaded") : report.failure;
+        }
+        return r;
+    }
+    parser->preProcessForMarkdown();
+    r.markdown = parser->getPostProcessedTextContent();
+    return r;
+}
+
+ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
+    ConversionResult r;
+    r.markdown = converter::convertToMarkdown(bytes, encoding);
+    if (!r.markdown) r.failure = "the page could not be converted";
+    return r;
+}
+
+std::string outputBaseName(const Source& source) {
+    using namespace platform::path;
+    switch (source.kind) {
+        case SourceKind::StandardInput:
+            return "stdin";
+        case SourceKind::LocalFile:
+            return sanitiseBaseName(deletingPathExtension(lastPathComponent(source.path)));
+        case SourceKind::Address:
+            break;
+    }
+    std::string name;
+    if (auto url = platform::Url::parse(source.address)) {
+        std::string path = url->path();
+        std::string last = lastPathComponent(path);
+        if (!path.empty() && last != "/") {
+            auto decoded = platform::percentDecode(last);
+            if (decoded && platform::isValidUTF8(*decoded)) last = *decoded;
+            name = deletingPathExtension(last);
+        }
+        if (name.empty()) name = url->host();
+    } else {
+        // Not parseable as a URL: take the text's own last component.
+        name = deletingPathExtension(lastPathComponent(source.address));
+    }
+    return sanitiseBaseName(name);
+}
+
+std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, std::string_view extension) {
+    std::string ext(extension);
+    std::replace(ext.begin(), ext.end(), '/', '_');
+    auto withExtension = [&](const std::string& base) { return ext.empty() ? base : base + "." + ext; };
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const auto& s : sources) {
+        std::string base = outputBaseName(s);
+        std::string name = withExtension(base);
+        for (int n = 2; taken.count(name); ++n) name = withExtension(base + "-" + std::to_string(n));
+        taken.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+    std::vector<BatchOutcome> outcomes(items.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex reportMutex;
+
+    auto work = [&] {
+        for (std::size_t i = next++; i < items.size(); i = next++) {
+            const BatchItem& item = items[i];
+            ConversionResult r;
+            if (item.source.kind == SourceKind::StandardInput) {
+                if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding);
+                else r.failure = "standard input was not read";
+            } else {
+                r = convertAddress(item.source.address, options.userAgent, options.fetch);
+            }
+            BatchOutcome& out = outcomes[i];
+            if (r.markdown) {
+                std::string error;
+                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error)) {
+                    out.ok = true;
+                    out.markdownBytes = r.markdown->size();
+                } else {
+                    out.failure = "cannot write " + item.outputPath + ": " + error;
+                }
+            } else {
+                out.failure = r.failure;
+            }
+            if (options.onFinished) {
+                std::lock_guard lock(reportMutex);
+                options.onFinished(i, out);
+            }
+        }
+    };
+
+    const unsigned threads = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(items.size())));
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    pool.clear();  // joins
+    return outcomes;
+}
+
+}  // namespace single
