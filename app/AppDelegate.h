@@ -1,0 +1,158 @@
+// The application's controller: owns the main window and the preferences sheet, runs start-up
+// and shut-down, switches the tabs, converts single pages (typed, pasted or dropped), saves the
+// Markdown, and hands the crawl half its work.
+#pragma once
+
+#include "app/CrawlSide.h"
+#include "ui/ModalThings.h"
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+namespace platform {
+class Settings;
+}
+namespace single::gui {
+class MDStartingPointView;
+}
+namespace ui {
+class Manual;
+class ProgBarTextFieldCell;
+class ProgressAddressField;
+class Spinner;
+class UAStringManager;
+}  // namespace ui
+
+namespace app {
+
+class MainWindow;
+class PreferencesSheet;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Builds the window and the sheet (nothing is shown yet). `modal` answers every dialog.
+    explicit AppDelegate(ui::ModalThings& modal, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Start-up: observers, registered defaults and migrations, the Markdown view's font, the
+    // start tab.
+    void applicationDidFinishLaunching();
+    // Shut-down (once): the unsaved-changes prompt, then the archive folder is removed.
+    void applicationWillTerminate();
+    void awakeFromNib();
+
+    // ---- Actions ----
+    void MarkDownGo(QAbstractButton* sender);
+    void MarkDownFileDropped(const std::string& path);
+    void MarkDownStuffPasted(const std::string& text);
+    void saveMenuItem();
+    void selectStartingPoints();
+    void beginPrefsDialog();
+    void cancelPrefsDialog();
+    void visitWebPage();
+    void go(QAbstractButton* sender);
+    void clearForRestart();
+    void saveArchive();
+    bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // "2.1 (45)".
+    std::string bundleVersionNumber() const;
+
+    // ---- Tabs ----
+    void selectTabViewItemWithIdentifier(const QString& identifier);
+    QString selectedTabIdentifier() const;
+    void tabViewDidSelectTabViewItem(const QString& identifier);
+
+    // The window's edited mark (the title's unsaved indicator).
+    void setDocumentEdited(bool edited);
+    bool isDocumentEdited() const;
+
+    // The localised button titles ("Corvane" table).
+    static QString goTitle();
+    static QString pauseTitle();
+    static QString continueTitle();
+
+    // True while a single page is being fetched and converted.
+    bool isLoadingPage() const { return loadsRunning_ > 0 && pendingGeneration_ != 0; }
+
+    // ---- Fields ----
+    platform::Settings* defaults = nullptr;
+    ui::ProgressAddressField* urlField = nullptr;
+    QCheckBox* followButton = nullptr;
+    QPushButton* goButton = nullptr;
+    QTabWidget* mainTabView = nullptr;
+    single::gui::MDStartingPointView* startingPointsView = nullptr;
+    ui::Spinner* visibilityProgressIndicator = nullptr;
+    QPlainTextEdit* MarkdownView = nullptr;
+    QLineEdit* userAgentString = nullptr;
+    QDialog* prefsWindow = nullptr;
+    QWidget* archiveAccessoryView = nullptr;
+    MainWindow* mainWindow = nullptr;
+    QLabel* pagesCrawled = nullptr;
+    QButtonGroup* archiveFormat = nullptr;
+    ui::ProgBarTextFieldCell* pbtfc = nullptr;
+    std::vector<std::string> checkBlacklistArray, followWhitelistArray, followBlacklistArray,
+        robotsBlacklistArray, ignoreArray;
+
+    // The tab pages the crawl half fills, the help controller, the presets and the sheet.
+    QWidget* crawlTabPage = nullptr;
+    QWidget* archiveTabPage = nullptr;
+    QWidget* crawlPrefsPage = nullptr;
+    ui::Manual* manual = nullptr;
+    ui::UAStringManager* uaStringManager = nullptr;
+    PreferencesSheet* preferences = nullptr;
+    CrawlSide* crawlSide() const { return crawlSide_.get(); }
+    ui::ModalThings& modal() const { return modal_; }
+
+    // Menu commands, by object name ("saveMenuItem", "pasteMenuItem", ...).
+    QAction* action(const QString& objectName) const;
+    // Recomputes which Edit commands are enabled for the widget that has focus.
+    void updateEditActions();
+
+signals:
+    // A single-page result was put into the Markdown view (typed address, file, paste).
+    void markdownShown();
+
+private:
+    void loadWindowLayout();
+    void buildMenus();
+    void editCommand(const QString& which);
+    void startPageLoad(const std::string& address, const std::string& userAgent);
+    void finishPageLoad(std::uint64_t generation, const std::string& markdown);
+
+    ui::ModalThings& modal_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<CrawlSide> crawlSide_;
+    std::vector<QAction*> editActions_;
+    std::vector<QString> tabIdentifiers_;
+    bool terminated_ = false;
+    bool launched_ = false;
+
+    // Single-page loads run on the pool; the newest one's result wins, older ones are dropped.
+    QThreadPool loadPool_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t pendingGeneration_ = 0;
+    int loadsRunning_ = 0;
+};
+
+}  // namespace app

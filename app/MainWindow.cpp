@@ -1,0 +1,12 @@
+#include "app/MainWindow.h"
+
+#include <QCloseEvent>
+
+namespace app {
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (willClose_) willClose_();
+    event->accept();
+}
+
+}  // namespace app

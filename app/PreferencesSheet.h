@@ -1,0 +1,48 @@
+// The preferences sheet: every control reads its setting when the sheet opens and writes it
+// as soon as it changes. Help buttons sit beside the settings they explain.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFormLayout;
+class QLineEdit;
+class QSpinBox;
+class QToolButton;
+
+namespace app {
+
+class AppDelegate;
+
+class PreferencesSheet : public QDialog {
+    Q_OBJECT
+public:
+    PreferencesSheet(AppDelegate& delegate, QWidget* parent);
+
+    // Puts every setting's current value into its control.
+    void reloadFromSettings();
+
+    QLineEdit* userAgentField() const { return userAgentField_; }
+    QToolButton* presetsButton() const { return presetsButton_; }
+
+private:
+    QWidget* buildMarkdownPage();
+    QWidget* buildCrawlPage();
+    QWidget* buildUserAgentPage();
+    QCheckBox* addCheck(QFormLayout* form, const QString& text, const char* key, const char* helpAction,
+                        std::function<void()> onChange = {});
+    QSpinBox* addSpin(QFormLayout* form, const QString& label, const char* key, int min, int max,
+                      const QString& suffix, const char* helpAction, std::function<void()> onChange = {});
+    QWidget* withHelp(QWidget* control, const char* helpAction);
+
+    AppDelegate& delegate_;
+    QLineEdit* userAgentField_ = nullptr;
+    QToolButton* presetsButton_ = nullptr;
+    std::vector<std::function<void()>> reloaders_;
+};
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "crawl/gui/ArchiveDataSource.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTableView>
+
+namespace crawl::gui {
+
+void ArchiveTableModel::reload() {
+    beginResetModel();
+    const std::int64_t rows = listing_.numberOfRows();
+    rows_ = rows > INT32_MAX ? INT32_MAX : static_cast<int>(rows);
+    endResetModel();
+}
+
+int ArchiveTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int ArchiveTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QVariant ArchiveTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    return QString::fromStdString(listing_.objectValue(index.row()));
+}
+
+QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0) return tr("Page");
+    return {};
+}
+
+ArchiveDataSource::ArchiveDataSource(ArchiveListing& listing, QWidget* parent)
+    : QWidget(parent), listing_(listing), model_(new ArchiveTableModel(listing, this)) {
+    setObjectName(QStringLiteral("archiveDataSource"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    tableView_ = new QTableView(splitter);
+    tableView_->setObjectName(QStringLiteral("archiveTable"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+    tableView_->verticalHeader()->setVisible(false);
+    tableView_->setShowGrid(false);
+    tableView_->setAlternatingRowColors(true);
+    tableView_->setTextElideMode(Qt::ElideMiddle);
+    markdownTextView_ = new QPlainTextEdit(splitter);
+    markdownTextView_->setObjectName(QStringLiteral("archiveMarkdownView"));
+    markdownTextView_->setReadOnly(true);
+    markdownTextView_->setPlaceholderText(tr("The pages of a crawl are listed on the left; pick one to read it here."));
+    splitter->addWidget(tableView_);
+    splitter->addWidget(markdownTextView_);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({300, 600});
+    layout->addWidget(splitter);
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!restoringSelection_) tableViewSelectionDidChange();
+    });
+}
+
+void ArchiveDataSource::awakeFromNib() {
+    listing_.fileExtension = "mdown";
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(13.0);
+    markdownTextView_->setFont(font);
+}
+
+void ArchiveDataSource::reloadData() {
+    // The rows move as pages arrive; the selection follows the file, not the row number.
+    std::optional<std::string> selected;
+    const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        const int r = rows.front().row();
+        if (r >= 0 && r < static_cast<int>(listing_.markdownFiles.size())) selected = listing_.markdownFiles[r];
+    }
+    restoringSelection_ = true;
+    model_->reload();
+    if (selected) {
+        for (std::size_t i = 0; i < listing_.markdownFiles.size(); ++i) {
+            if (listing_.markdownFiles[i] == *selected) {
+                tableView_->selectRow(static_cast<int>(i));
+                break;
+            }
+        }
+    }
+    restoringSelection_ = false;
+}
+
+void ArchiveDataSource::selectAndShowFirstItem() {
+    if (model_->rowCount() > 0) {
+        restoringSelection_ = true;
+        tableView_->selectionModel()->clearSelection();
+        tableView_->selectRow(0);
+        restoringSelection_ = false;
+    }
+    tableViewSelectionDidChange();
+}
+
+void ArchiveDataSource::tableViewSelectionDidChange() {
+    const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    if (auto text = listing_.fileText(rows.front().row())) markdownTextView_->setPlainText(QString::fromStdString(*text));
+}
+
+}  // namespace crawl::gui

@@ -1,0 +1,59 @@
+// The archive tab: a table of the archived pages beside a read-only view of the selected
+// page's Markdown. The rows come from the crawl's archive listing.
+#pragma once
+
+#include "crawl/ArchiveListing.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+class QPlainTextEdit;
+class QTableView;
+
+namespace crawl::gui {
+
+class ArchiveTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ArchiveTableModel(ArchiveListing& listing, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), listing_(listing) {}
+
+    // Lists the archive folder again (once per reload, not at every question of the view).
+    void reload();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    ArchiveListing& listing_;
+    int rows_ = 0;
+};
+
+class ArchiveDataSource : public QWidget {
+    Q_OBJECT
+public:
+    ArchiveDataSource(ArchiveListing& listing, QWidget* parent = nullptr);
+
+    void awakeFromNib();
+    // Lists the archive again, keeping the page the user selected selected.
+    void reloadData();
+    // Selects the first row and shows its file (nothing on an empty table).
+    void selectAndShowFirstItem();
+    // Shows the selected row's file.
+    void tableViewSelectionDidChange();
+
+    QTableView* tableView() const { return tableView_; }
+    QPlainTextEdit* markdownTextView() const { return markdownTextView_; }
+    ArchiveListing& listing() { return listing_; }
+
+private:
+    ArchiveListing& listing_;
+    ArchiveTableModel* model_;
+    QTableView* tableView_;
+    QPlainTextEdit* markdownTextView_;
+    bool restoringSelection_ = false;
+};
+
+}  // namespace crawl::gui

@@ -1,0 +1,128 @@
+#include "single/gui/MDStartingPointView.h"
+
+#include "app/AppDelegate.h"
+#include "platform/Log.h"
+#include "single/Dispatch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+namespace single::gui {
+
+MDStartingPointView::MDStartingPointView(app::AppDelegate* ad, QLineEdit* urlField, QWidget* parent)
+    : QWidget(parent), ad_(ad), urlField_(urlField) {
+    setObjectName(QStringLiteral("startingPointsView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+}
+
+void MDStartingPointView::paintEvent(QPaintEvent*) {
+    // Draws nothing: the hint behind it shows through.
+}
+
+void MDStartingPointView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        paste();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MDStartingPointView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+void MDStartingPointView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* pasteAction = menu.addAction(tr("Paste"));
+    pasteAction->setShortcut(QKeySequence::Paste);
+    if (menu.exec(event->globalPos()) == pasteAction) paste();
+}
+
+void MDStartingPointView::paste() { pasteFromMimeData(QApplication::clipboard()->mimeData()); }
+
+void MDStartingPointView::pasteFromMimeData(const QMimeData* data) {
+    platform::Log(single::kPasteReceivedLog);
+    single::PasteboardContents contents;
+    if (data) {
+        const QString archiveType = QString::fromUtf8(single::kWebArchivePasteboardType.data(),
+                                                      static_cast<int>(single::kWebArchivePasteboardType.size()));
+        if (data->formats().contains(archiveType)) {
+            contents.hasWebArchiveType = true;
+            const QByteArray bytes = data->data(archiveType);
+            if (!bytes.isEmpty()) contents.webArchiveData = bytes.toStdString();
+        }
+        if (data->hasHtml()) contents.html = data->html().toStdString();
+        if (data->hasText()) contents.firstString = data->text().toStdString();
+    }
+    const single::PasteDecision decision = single::classifyPaste(contents);
+    switch (decision.action) {
+    case single::PasteAction::Nothing:
+        return;
+    case single::PasteAction::ConvertHtml:
+        ad_->MarkDownStuffPasted(decision.text.value_or(std::string()));
+        return;
+    case single::PasteAction::FillAddressField:
+        urlField_->setText(QString::fromStdString(decision.text.value_or(std::string())));
+        return;
+    }
+}
+
+bool MDStartingPointView::validateMenuItem(const QAction* item) const {
+    platform::Log(single::kValidatingMenuItemLog, item->text().remove(QLatin1Char('&')).toStdString());
+    return single::validatesMenuItemTag(item->property("tag").toInt());
+}
+
+bool MDStartingPointView::performDragOperation(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            // Anything but a local file makes the drop one that is refused.
+            if (!url.isLocalFile()) return false;
+            paths.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    const auto path = single::singleDroppedPath(paths);
+    if (!path) return false;
+    // Handed on as a queued call, so the drop returns before the page is loaded.
+    QMetaObject::invokeMethod(ad_, [ad = ad_, p = *path] { ad->MarkDownFileDropped(p); }, Qt::QueuedConnection);
+    return true;
+}
+
+void MDStartingPointView::dragEnterEvent(QDragEnterEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    emit dragHighlightChanged(true);
+}
+
+void MDStartingPointView::dragMoveEvent(QDragMoveEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MDStartingPointView::dragLeaveEvent(QDragLeaveEvent*) { emit dragHighlightChanged(false); }
+
+void MDStartingPointView::dropEvent(QDropEvent* event) {
+    emit dragHighlightChanged(false);
+    if (performDragOperation(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+}  // namespace single::gui

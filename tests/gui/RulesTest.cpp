@@ -1,0 +1,124 @@
+// The window's plain rules: the progress bar's rectangle, the help popover's size and address,
+// the help topics, and the desktop's local-folder addresses.
+#include "tests/gui/GuiTestMain.h"
+
+#include "platform/Encoding.h"
+#include "single/gui/LocalPaths.h"
+#include "ui/HelpTexts.h"
+#include "ui/Rules.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+class RulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void progressBarRect_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<float>("proportion");
+        QTest::addColumn<bool>("drawn");
+        QTest::addColumn<double>("barWidth");
+        QTest::newRow("full bar") << 300.0 << 22.0 << 1.0f << true << 298.0;
+        QTest::newRow("half bar") << 300.0 << 22.0 << 0.5f << true << 148.0;
+        QTest::newRow("past the end is not clamped") << 300.0 << 22.0 << 1.5f << true << 448.0;
+        QTest::newRow("zero") << 300.0 << 22.0 << 0.0f << false << 0.0;
+        QTest::newRow("exactly two points") << 200.0 << 22.0 << 0.01f << false << 0.0;
+        QTest::newRow("negative") << 300.0 << 22.0 << -0.5f << false << 0.0;
+        QTest::newRow("nothing known yet (NaN)") << 300.0 << 22.0 << std::numeric_limits<float>::quiet_NaN() << false << 0.0;
+        QTest::newRow("infinite") << 300.0 << 22.0 << std::numeric_limits<float>::infinity() << false << 0.0;
+        QTest::newRow("no width") << 0.0 << 22.0 << 1.0f << false << 0.0;
+    }
+    void progressBarRect() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(float, proportion);
+        QFETCH(bool, drawn);
+        QFETCH(double, barWidth);
+        const auto bar = ui::progressBarRect(width, height, proportion);
+        QCOMPARE(bar.has_value(), drawn);
+        if (!drawn) return;
+        QCOMPARE(bar->x, 1.0);
+        QCOMPARE(bar->y, height - 2.0);
+        QCOMPARE(bar->width, barWidth);
+        QCOMPARE(bar->height, 1.0);
+    }
+
+    void popoverSize_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<double>("height");
+        QTest::newRow("empty") << 0 << 67.0;
+        QTest::newRow("54") << 54 << 67.0;
+        QTest::newRow("55") << 55 << 84.0;
+        QTest::newRow("109") << 109 << 84.0;
+        QTest::newRow("110") << 110 << 101.0;
+        QTest::newRow("400") << 400 << 186.0;
+        QTest::newRow("1037") << 1037 << 373.0;
+    }
+    void popoverSize() {
+        QFETCH(int, length);
+        QFETCH(double, height);
+        QCOMPARE(ui::popoverSize(static_cast<std::size_t>(length)), (ui::Size{438.0, height}));
+    }
+
+    void helpAddress_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("slashes stay") << "Threads / timeout / delay" << "https://h.example/help/?subject=Threads_/_timeout_/_delay";
+        QTest::newRow("dash") << "Robots- Sitemap" << "https://h.example/help/?subject=Robots-_Sitemap";
+        QTest::newRow("two words") << "Useragent String" << "https://h.example/help/?subject=Useragent_String";
+        QTest::newRow("no blank") << "Soft404" << "https://h.example/help/?subject=Soft404";
+    }
+    void helpAddress() {
+        QFETCH(QString, title);
+        QFETCH(QString, address);
+        QCOMPARE(QString::fromStdString(ui::helpAddress("https://h.example/help/", title.toStdString())), address);
+    }
+
+    // Every topic has a distinct action, its own title and prose of its own; the long soft-404
+    // explanation fills the popover's largest size.
+    void helpTopics() {
+        std::set<std::string_view> actions, titles;
+        for (const auto& t : ui::helpTopics()) {
+            QVERIFY2(actions.insert(t.action).second, std::string(t.action).c_str());
+            QVERIFY(titles.insert(t.title).second);
+            QVERIFY2(t.text.size() > 60 && t.text.back() == '.', std::string(t.action).c_str());
+        }
+        QCOMPARE(ui::helpTopics().size(), std::size_t{32});
+        const ui::HelpTopic* soft = ui::helpTopicForAction("soft404");
+        QVERIFY(soft);
+        QCOMPARE(ui::popoverSize(platform::utf16Length(soft->text)).height, 373.0);
+        QVERIFY(ui::helpTopicForAction("gettingstarted") == nullptr);
+    }
+
+    void desktopAddresses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("home folder") << "/home/me/page.html" << "file:///home/me/page.html";
+        QTest::newRow("removable media") << "/media/usb/My Page.html" << "file:///media/usb/My%20Page.html";
+        QTest::newRow("run media") << "/run/media/me/a&amp;b.html" << "file:///run/media/me/a&b.html";
+        QTest::newRow("mnt") << "/mnt/data/x.htm" << "file:///mnt/data/x.htm";
+        QTest::newRow("tmp") << "/tmp/page.html" << "file:///tmp/page.html";
+        QTest::newRow("own home outside /home") << "/srv/users/me/p.html" << "file:///srv/users/me/p.html";
+        QTest::newRow("short paths stay web addresses") << "/tmp/ab" << "http:///tmp/ab";
+        QTest::newRow("prefix needs its slash") << "/tmpfiles/page.html" << "http:///tmpfiles/page.html";
+        QTest::newRow("other folders stay web addresses") << "/private/tmp/page.html" << "http:///private/tmp/page.html";
+        QTest::newRow("the shared prefixes still work") << "/Users/ab" << "file:///Users/ab";
+        QTest::newRow("addresses pass") << "http://127.0.0.1/tmp/" << "http://127.0.0.1/tmp/";
+        QTest::newRow("six characters") << "page12" << "http://page12";
+    }
+    void desktopAddresses() {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        const auto out = single::gui::normalizeAddressOnDesktop(text.toStdString(), "/srv/users/me");
+        QVERIFY(out.has_value());
+        QCOMPARE(QString::fromStdString(*out), address);
+    }
+    void desktopAddressRefusesInvalidText() {
+        QVERIFY(!single::gui::normalizeAddressOnDesktop("/tmp/\xff\xfe.html", "/root").has_value());
+    }
+};
+
+TOLVEX_GUI_TEST_MAIN(RulesTest)
+#include "RulesTest.moc"

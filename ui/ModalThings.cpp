@@ -1,0 +1,115 @@
+#include "ui/ModalThings.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace ui {
+
+int QtModalThings::runAlert(QWidget* parent, const std::string& message, const std::string& informative,
+                            const std::vector<std::string>& buttons) {
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(message));
+    box.setInformativeText(QString::fromStdString(informative));
+    std::vector<QPushButton*> added;
+    for (const auto& title : buttons) {
+        added.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    }
+    if (!added.empty()) box.setDefaultButton(added.front());
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::optional<std::string> QtModalThings::runSavePanel(QWidget* parent, const std::string& extension) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QString ext = QString::fromStdString(extension);
+    if (!ext.isEmpty()) {
+        dialog.setNameFilter(QObject::tr("Markdown (*.%1)").arg(ext));
+        dialog.setDefaultSuffix(ext);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+std::optional<std::string> QtModalThings::runFolderPanel(QWidget* parent, const std::string& prompt,
+                                                         const std::string& title, QWidget* accessory) {
+    // The accessory only fits into the widget-based dialog, so the desktop's native one is
+    // not used here.
+    QFileDialog dialog(parent, QString::fromStdString(title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    QWidget* oldParent = accessory ? accessory->parentWidget() : nullptr;
+    if (accessory) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+            accessory->show();
+        }
+    }
+    const int answer = dialog.exec();
+    if (accessory) {
+        // Hand the accessory back before the dialog (its temporary parent) goes away.
+        accessory->hide();
+        accessory->setParent(oldParent);
+    }
+    if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void QtModalThings::beep() { QApplication::beep(); }
+
+bool QtModalThings::openUrl(const std::string& url) {
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    if (!u.isValid() || u.scheme().isEmpty()) return false;
+    return QDesktopServices::openUrl(u);
+}
+
+int ScriptedModalThings::runAlert(QWidget*, const std::string& message, const std::string& informative,
+                                  const std::vector<std::string>& buttons) {
+    alerts.push_back({message, informative, buttons});
+    if (alertAnswers.empty()) return -1;
+    const int answer = alertAnswers.front();
+    alertAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedModalThings::runSavePanel(QWidget*, const std::string& extension) {
+    savePanelExtensions.push_back(extension);
+    if (savePanelAnswers.empty()) return std::nullopt;
+    auto answer = savePanelAnswers.front();
+    savePanelAnswers.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedModalThings::runFolderPanel(QWidget*, const std::string& prompt,
+                                                               const std::string& title, QWidget* accessory) {
+    folderPanels.push_back({prompt, title, accessory != nullptr});
+    if (folderPanelAnswers.empty()) return std::nullopt;
+    auto answer = folderPanelAnswers.front();
+    folderPanelAnswers.pop_front();
+    return answer;
+}
+
+void ScriptedModalThings::beep() { ++beeps; }
+
+bool ScriptedModalThings::openUrl(const std::string& url) {
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    if (!u.isValid() || u.scheme().isEmpty()) return false;
+    openedUrls.push_back(url);
+    return true;
+}
+
+}  // namespace ui
