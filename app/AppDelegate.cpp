@@ -90,7 +90,12 @@ AppDelegate::AppDelegate(ui::ModalThings& modal, QObject* parent) : QObject(pare
 AppDelegate::~AppDelegate() {
     // A page still loading finishes on its thread; its result is dropped with this object.
     loadPool_.waitForDone();
+    // No focus or menu updates reach a window being taken apart.
+    disconnect(qApp, nullptr, this, nullptr);
     crawlSide_.reset();
+    delete manual;
+    manual = nullptr;
+    window_.reset();
 }
 
 void AppDelegate::awakeFromNib() {
@@ -453,6 +458,8 @@ void AppDelegate::MarkDownStuffPasted(const std::string& text) {
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
     emit markdownShown();
 }
+
+std::string AppDelegate::markdownViewText() const { return wholeText(MarkdownView); }
 
 // ---- Saving ---------------------------------------------------------------------------------
 

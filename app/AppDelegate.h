@@ -92,6 +92,9 @@ public:
     static QString pauseTitle();
     static QString continueTitle();
 
+    // The Markdown view's whole text as it is saved (no-break spaces kept).
+    std::string markdownViewText() const;
+
     // True while a single page is being fetched and converted.
     bool isLoadingPage() const { return loadsRunning_ > 0 && pendingGeneration_ != 0; }
 

@@ -48,11 +48,10 @@ Manual::Manual(ModalThings& modal, QObject* parent) : QObject(parent), modal_(mo
 }
 
 Manual::~Manual() {
-    if (hintPopover_) {
-        hintView_->setParent(nullptr);
-        delete hintPopover_.data();
-    }
-    delete hintView_;
+    // The content lives in the popup shown last (which may have gone with its window), or on
+    // its own before the first one.
+    delete hintPopover_.data();
+    delete hintView_.data();
 }
 
 QToolButton* Manual::makeHelpButton(std::string_view action, QWidget* parent) {

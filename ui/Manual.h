@@ -100,7 +100,7 @@ public:
 
 private:
     ModalThings& modal_;
-    QWidget* hintView_ = nullptr;
+    QPointer<QWidget> hintView_;
     QLabel* textField_ = nullptr;
     QPointer<QFrame> hintPopover_;
     std::optional<std::string> context_;

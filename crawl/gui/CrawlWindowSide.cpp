@@ -1,6 +1,7 @@
 #include "crawl/gui/CrawlWindowSide.h"
 
 #include "app/AppDelegate.h"
+#include "app/MainWindow.h"
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
 #include "platform/Settings.h"

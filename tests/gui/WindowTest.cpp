@@ -57,6 +57,8 @@ std::string markdownOf(const std::string& html) {
     return converter::convertToMarkdown(html, platform::enc::UTF8).value_or(std::string());
 }
 
+QString md(const std::string& html) { return QString::fromStdString(markdownOf(html)); }
+
 std::string webArchive(const std::string& bytes, bool binary) {
     platform::PlistValue data;
     data.kind = platform::PlistValue::Kind::Data;
@@ -89,7 +91,7 @@ class WindowTest : public QObject {
     std::unique_ptr<app::AppDelegate> d_;
 
     QString tab() const { return d_->selectedTabIdentifier(); }
-    QString viewText() const { return d_->MarkdownView->toPlainText(); }
+    QString viewText() const { return QString::fromStdString(d_->markdownViewText()); }
     std::string url(const std::string& path) const { return server_.url(path); }
 
     // Types into the address field and presses Go, as a user does.
@@ -205,7 +207,7 @@ private slots:
         QCOMPARE(d_->urlField->text().toStdString(), url("/page.html"));
         QVERIFY(d_->isLoadingPage());
         QVERIFY(d_->visibilityProgressIndicator->isAnimating());
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kPage));
+        QTRY_COMPARE(viewText(), md(kPage));
         QVERIFY(viewText().contains("Hello"));
         QVERIFY(!d_->visibilityProgressIndicator->isAnimating());
         QVERIFY(!d_->isLoadingPage());
@@ -230,11 +232,11 @@ private slots:
         typeAndGo(QString::fromStdString(url("/slow.html")));
         QVERIFY(d_->isLoadingPage());
         typeAndGo(QString::fromStdString(url("/other.html")));
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kOtherPage));
+        QTRY_COMPARE(viewText(), md(kOtherPage));
         // The first page arrives later and is dropped.
         QTRY_VERIFY_WITH_TIMEOUT(slowServed_ > served, 10000);
         QTest::qWait(300);
-        QCOMPARE(viewText().toStdString(), markdownOf(kOtherPage));
+        QCOMPARE(viewText(), md(kOtherPage));
         QVERIFY(!d_->visibilityProgressIndicator->isAnimating());
         QCOMPARE(d_->urlField->text().toStdString(), url("/other.html"));
     }
@@ -243,12 +245,12 @@ private slots:
         const std::string path = writeHtmlFile("My Page.html", kPage);
         QVERIFY(path.starts_with("/tmp/"));
         typeAndGo(QString::fromStdString(platform::Url::fileUrlForPath(path).absoluteString()));
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kPage));
+        QTRY_COMPARE(viewText(), md(kPage));
 
         d_->MarkdownView->clear();
         typeAndGo(QString::fromStdString(path));
         QCOMPARE(d_->urlField->text().toStdString(), "file://" + platform::files::expandTilde(path).replace(path.find(' '), 1, "%20"));
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kPage));
+        QTRY_COMPARE(viewText(), md(kPage));
     }
 
     void aPageThatCannotBeLoadedEmptiesTheView() {
@@ -262,7 +264,7 @@ private slots:
         d_->urlField->setText("<p>typed <b>html</b></p>");
         QTest::mouseClick(d_->goButton, Qt::LeftButton);
         QCOMPARE(tab(), QString("4"));
-        QCOMPARE(viewText().toStdString(), markdownOf("<p>typed <b>html</b></p>"));
+        QCOMPARE(viewText(), md("<p>typed <b>html</b></p>"));
         QCOMPARE(d_->urlField->text(), QString("<p>typed <b>html</b></p>"));
     }
 
@@ -317,7 +319,7 @@ private slots:
         QCOMPARE(tab(), expectedTab);
         QCOMPARE(d_->urlField->text(), expectedField);
         if (expectedTab == "4") {
-            QCOMPARE(viewText().toStdString(), expectedSource.isEmpty() ? std::string() : markdownOf(expectedSource.toStdString()));
+            QCOMPARE(viewText(), expectedSource.isEmpty() ? QString() : md(expectedSource.toStdString()));
         } else {
             QCOMPARE(viewText(), QString("untouched"));
         }
@@ -357,7 +359,7 @@ private slots:
         QVERIFY(dropUrls({QUrl::fromLocalFile(QString::fromStdString(one))}));
         // The drop returned before anything was converted: the work is a queued call.
         QCOMPARE(d_->urlField->text(), QString("before"));
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kPage));
+        QTRY_COMPARE(viewText(), md(kPage));
         QVERIFY(d_->followButton->isChecked());
         QCOMPARE(d_->goButton->text(), QString("Go"));
         QCOMPARE(d_->urlField->text().toStdString(), "file://" + one);
@@ -477,7 +479,7 @@ private slots:
         modal_->alertAnswers = {0};
         typeAndGo(QString::fromStdString(url("/other.html")));
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
-        QTRY_COMPARE(viewText().toStdString(), markdownOf(kOtherPage));
+        QTRY_COMPARE(viewText(), md(kOtherPage));
     }
 
     void quittingPromptsOnceAndRemovesTheArchive() {
@@ -548,6 +550,7 @@ private slots:
 
     void helpPopoverSizeAndMoreHelp() {
         d_->beginPrefsDialog();
+        d_->prefsWindow->findChild<QTabWidget*>("prefsTabs")->setCurrentIndex(1);  // Crawl
         auto* button = d_->prefsWindow->findChild<QToolButton*>("help_threads");
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible());
@@ -598,16 +601,16 @@ private slots:
         d_->urlField->resize(300, 24);
         d_->pbtfc->setProportion(0.5f);
         const QImage image = d_->urlField->grab().toImage();
-        const QColor bar = QColor::fromRgbF(0.13f, 0.5f, 0.96f);
+        const QRgb bar = QColor::fromRgbF(0.13f, 0.5f, 0.96f).rgb();
         const qreal dpr = image.devicePixelRatio();
-        auto at = [&](int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)); };
+        auto at = [&](int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)).rgb(); };
         QCOMPARE(at(10, 22), bar);
         QCOMPARE(at(140, 22), bar);
         QVERIFY(at(160, 22) != bar);
         QVERIFY(at(10, 10) != bar);
         d_->pbtfc->setProportion(std::numeric_limits<float>::quiet_NaN());
         const QImage none = d_->urlField->grab().toImage();
-        QVERIFY(none.pixelColor(int(10 * dpr), int(22 * dpr)) != bar);
+        QVERIFY(none.pixelColor(int(10 * dpr), int(22 * dpr)).rgb() != bar);
     }
 };
 
