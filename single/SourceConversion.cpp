@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -73,6 +74,7 @@ std::optional<Source> resolveSource(std::string_view text, std::string* error) {
         return std::nullopt;
     }
     s.address = *normalised;
+    s.completed = true;
     return s;
 }
 
@@ -148,8 +150,25 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     std::atomic<std::size_t> next{0};
     std::mutex reportMutex;
 
+    // The order of work: addresses first (they mostly wait on the network), then local files
+    // from the largest down, so that one big page started last does not hold up the end.
+    std::vector<std::size_t> order(items.size());
+    std::vector<std::uintmax_t> weight(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        order[i] = i;
+        std::error_code ec;
+        if (items[i].source.kind == SourceKind::LocalFile) {
+            auto size = std::filesystem::file_size(items[i].source.path, ec);
+            weight[i] = ec ? 0 : size;
+        } else {
+            weight[i] = UINTMAX_MAX;
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+
     auto work = [&] {
-        for (std::size_t i = next++; i < items.size(); i = next++) {
+        for (std::size_t n = next++; n < items.size(); n = next++) {
+            const std::size_t i = order[n];
             const BatchItem& item = items[i];
             ConversionResult r;
             if (item.source.kind == SourceKind::StandardInput) {

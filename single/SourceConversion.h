@@ -21,6 +21,7 @@ struct Source {
     SourceKind kind = SourceKind::Address;
     std::string address;  // the address loaded: a file address for a local file ("" for standard input)
     std::string path;     // the absolute path of a local file
+    bool completed = false;  // the address was made from a text without scheme (normalizeAddress)
 };
 
 // What a command-line source names:
