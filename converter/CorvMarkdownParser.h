@@ -159,6 +159,7 @@ private:
     bool hasData_ = false;
 
     friend struct ParserAccess;
+    friend struct ScanHelpers;
 };
 
 // Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.

@@ -1,0 +1,144 @@
+// The parser object: construction from bytes, the byte cursor, insertion into the buffer,
+// and the one-call conversion.
+#include "converter/CorvMarkdownParser.h"
+
+#include "converter/ParserInternal.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+
+namespace converter {
+
+void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text) {
+    if (point < out.size()) {
+        out.insert(point, text);
+        return;
+    }
+    std::size_t k = point - out.size();  // original bytes that move into the assembled prefix
+    std::size_t needed = out.size() + k + text.size();
+    if (needed > out.capacity()) {
+        // Grow for the rest of the page at the growth seen so far, so the prefix is copied a
+        // small number of times and its slack stays bounded.
+        std::size_t consumed = offset + k;
+        std::size_t grown = needed - consumed;
+        std::size_t remaining = orig.size() - offset - k;
+        double ratio = consumed ? static_cast<double>(grown) / static_cast<double>(consumed) : 0.0;
+        std::size_t estimate = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.1) + 4096;
+        out.reserve(std::max(estimate, needed));
+    }
+    out.append(orig, offset, k);
+    offset += k;
+    out.append(text);
+}
+
+std::string& CorvMarkdownParser::Buffer::flatten() {
+    if (!out.empty() || offset != 0) {
+        std::size_t rest = orig.size() - offset;
+        if (out.capacity() < out.size() + rest) out.reserve(out.size() + rest);
+        out.append(orig, offset, rest);
+        orig.swap(out);
+        std::string().swap(out);
+        offset = 0;
+    }
+    return orig;
+}
+
+CorvMarkdownParser::CorvMarkdownParser() : buf_(std::make_unique<Buffer>()) {}
+CorvMarkdownParser::~CorvMarkdownParser() = default;
+
+std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithData(std::optional<std::string_view> bytes,
+                                                                     std::string_view /*userAgent*/, bool /*withSEO*/,
+                                                                     bool /*cachePage*/, bool /*checkNoIndex*/,
+                                                                     bool checkNofollow,
+                                                                     platform::StringEncoding encoding) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
+    p->useEncoding = encoding;
+    if (encoding == platform::enc::None) platform::Log("parser initiated with nil text encoding");
+    p->insideBrackets = true;
+    p->isScriptOrComment = false;
+    p->plaintextmode = false;
+    p->followNofollow = checkNofollow;
+    if (!bytes) {
+        platform::Log("data is invalid");
+        return nullptr;
+    }
+    p->adoptPage(std::string(*bytes), encoding);
+    p->settleBaseFromPage();
+    p->headContainsNofollow = false;
+    return p;
+}
+
+void CorvMarkdownParser::adoptPage(std::string bytes, platform::StringEncoding encoding) {
+    if (encoding == platform::enc::None) encoding = platform::enc::UTF8;
+    if (platform::isKnownEncoding(encoding) && !platform::isASCIICompatible(encoding)) {
+        // A byte scanner cannot read UTF-16 or UTF-32; work on the page as UTF-8.
+        auto text = platform::decode(bytes, encoding);
+        if (!text) {
+            platform::Log("page bytes are not valid %@; invalid sequences replaced by U+FFFD",
+                          platform::charsetNameForEncoding(encoding));
+            text = platform::decodeLossy(bytes, encoding);
+        }
+        if (text) {
+            bytes = std::move(*text);
+            encoding = platform::enc::UTF8;
+        }
+    }
+    useEncoding = encoding;
+    buf_->assign(std::move(bytes));
+    hasData_ = true;
+    l = buf_->size();
+}
+
+void CorvMarkdownParser::settleBaseFromPage() {
+    reset();
+    auto base = findBaseHref();
+    codebase.reset();
+    // A base without a scheme (a value of one or two characters) cannot anchor a resolution.
+    if (base && !base->empty()) codebase = platform::Url::parseAbsolute(*base);
+    reset();
+}
+
+std::int32_t CorvMarkdownParser::getNextByte() {
+    const Buffer& b = *buf_;
+    if (counter >= b.size()) return 0;
+    aBuffer = b.at(counter);
+    if (static_cast<std::int64_t>(counter) >= endHead && !isScriptOrComment) {
+        if (aBuffer == '<') {
+            insideBrackets = true;
+        } else if (aBuffer == '>') {
+            insideBrackets = false;
+        }
+    }
+    ++counter;
+    return 1;
+}
+
+void CorvMarkdownParser::reset() { counter = 0; }
+
+void CorvMarkdownParser::insertIntoData(std::string_view text, std::int32_t point) {
+    // The point is widened with its sign and compared unsigned: negative points fail too.
+    auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(point));
+    if (buf_->size() <= at) {
+        platform::Log("attempt to insert subdata at point beyond data");
+        return;
+    }
+    auto encoded = encodeWithReferences(text, useEncoding);
+    if (!encoded) return;
+    buf_->insert(static_cast<std::size_t>(at), *encoded);
+    counter += encoded->size();
+    l = buf_->size();
+}
+
+std::string_view CorvMarkdownParser::bytes() {
+    if (!hasData_) return {};
+    return buf_->flatten();
+}
+
+std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding) {
+    auto parser = CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
+    if (!parser) return std::nullopt;
+    parser->preProcessForMarkdown();
+    return parser->getPostProcessedTextContent();
+}
+
+}  // namespace converter

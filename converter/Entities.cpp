@@ -1,0 +1,272 @@
+// Character references: the quick decoding applied to every piece of text taken from a page,
+// the full decoder for named and numeric references, and the final angle-bracket restoration.
+// None of them ever turns a reference into "<" or ">" except the last one.
+#include "converter/ParserInternal.h"
+
+#include "platform/Encoding.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace converter {
+
+namespace {
+
+struct NamedReference {
+    const char* name;
+    char16_t unit;
+};
+
+// The character entity references of HTML 4.01 without "&lt;" and "&gt;", plus "&apos;",
+// ordered by code unit.
+constexpr std::array<NamedReference, 251> kNamedReferences = {{
+    {"&quot;", 34}, {"&amp;", 38}, {"&apos;", 39},
+    {"&nbsp;", 160}, {"&iexcl;", 161}, {"&cent;", 162}, {"&pound;", 163}, {"&curren;", 164},
+    {"&yen;", 165}, {"&brvbar;", 166}, {"&sect;", 167}, {"&uml;", 168}, {"&copy;", 169},
+    {"&ordf;", 170}, {"&laquo;", 171}, {"&not;", 172}, {"&shy;", 173}, {"&reg;", 174},
+    {"&macr;", 175}, {"&deg;", 176}, {"&plusmn;", 177}, {"&sup2;", 178}, {"&sup3;", 179},
+    {"&acute;", 180}, {"&micro;", 181}, {"&para;", 182}, {"&middot;", 183}, {"&cedil;", 184},
+    {"&sup1;", 185}, {"&ordm;", 186}, {"&raquo;", 187}, {"&frac14;", 188}, {"&frac12;", 189},
+    {"&frac34;", 190}, {"&iquest;", 191}, {"&Agrave;", 192}, {"&Aacute;", 193}, {"&Acirc;", 194},
+    {"&Atilde;", 195}, {"&Auml;", 196}, {"&Aring;", 197}, {"&AElig;", 198}, {"&Ccedil;", 199},
+    {"&Egrave;", 200}, {"&Eacute;", 201}, {"&Ecirc;", 202}, {"&Euml;", 203}, {"&Igrave;", 204},
+    {"&Iacute;", 205}, {"&Icirc;", 206}, {"&Iuml;", 207}, {"&ETH;", 208}, {"&Ntilde;", 209},
+    {"&Ograve;", 210}, {"&Oacute;", 211}, {"&Ocirc;", 212}, {"&Otilde;", 213}, {"&Ouml;", 214},
+    {"&times;", 215}, {"&Oslash;", 216}, {"&Ugrave;", 217}, {"&Uacute;", 218}, {"&Ucirc;", 219},
+    {"&Uuml;", 220}, {"&Yacute;", 221}, {"&THORN;", 222}, {"&szlig;", 223}, {"&agrave;", 224},
+    {"&aacute;", 225}, {"&acirc;", 226}, {"&atilde;", 227}, {"&auml;", 228}, {"&aring;", 229},
+    {"&aelig;", 230}, {"&ccedil;", 231}, {"&egrave;", 232}, {"&eacute;", 233}, {"&ecirc;", 234},
+    {"&euml;", 235}, {"&igrave;", 236}, {"&iacute;", 237}, {"&icirc;", 238}, {"&iuml;", 239},
+    {"&eth;", 240}, {"&ntilde;", 241}, {"&ograve;", 242}, {"&oacute;", 243}, {"&ocirc;", 244},
+    {"&otilde;", 245}, {"&ouml;", 246}, {"&divide;", 247}, {"&oslash;", 248}, {"&ugrave;", 249},
+    {"&uacute;", 250}, {"&ucirc;", 251}, {"&uuml;", 252}, {"&yacute;", 253}, {"&thorn;", 254},
+    {"&yuml;", 255},
+    {"&OElig;", 338}, {"&oelig;", 339}, {"&Scaron;", 352}, {"&scaron;", 353}, {"&Yuml;", 376},
+    {"&fnof;", 402}, {"&circ;", 710}, {"&tilde;", 732},
+    {"&Alpha;", 913}, {"&Beta;", 914}, {"&Gamma;", 915}, {"&Delta;", 916}, {"&Epsilon;", 917},
+    {"&Zeta;", 918}, {"&Eta;", 919}, {"&Theta;", 920}, {"&Iota;", 921}, {"&Kappa;", 922},
+    {"&Lambda;", 923}, {"&Mu;", 924}, {"&Nu;", 925}, {"&Xi;", 926}, {"&Omicron;", 927},
+    {"&Pi;", 928}, {"&Rho;", 929}, {"&Sigma;", 931}, {"&Tau;", 932}, {"&Upsilon;", 933},
+    {"&Phi;", 934}, {"&Chi;", 935}, {"&Psi;", 936}, {"&Omega;", 937},
+    {"&alpha;", 945}, {"&beta;", 946}, {"&gamma;", 947}, {"&delta;", 948}, {"&epsilon;", 949},
+    {"&zeta;", 950}, {"&eta;", 951}, {"&theta;", 952}, {"&iota;", 953}, {"&kappa;", 954},
+    {"&lambda;", 955}, {"&mu;", 956}, {"&nu;", 957}, {"&xi;", 958}, {"&omicron;", 959},
+    {"&pi;", 960}, {"&rho;", 961}, {"&sigmaf;", 962}, {"&sigma;", 963}, {"&tau;", 964},
+    {"&upsilon;", 965}, {"&phi;", 966}, {"&chi;", 967}, {"&psi;", 968}, {"&omega;", 969},
+    {"&thetasym;", 977}, {"&upsih;", 978}, {"&piv;", 982},
+    {"&ensp;", 8194}, {"&emsp;", 8195}, {"&thinsp;", 8201}, {"&zwnj;", 8204}, {"&zwj;", 8205},
+    {"&lrm;", 8206}, {"&rlm;", 8207}, {"&ndash;", 8211}, {"&mdash;", 8212}, {"&lsquo;", 8216},
+    {"&rsquo;", 8217}, {"&sbquo;", 8218}, {"&ldquo;", 8220}, {"&rdquo;", 8221}, {"&bdquo;", 8222},
+    {"&dagger;", 8224}, {"&Dagger;", 8225}, {"&bull;", 8226}, {"&hellip;", 8230}, {"&permil;", 8240},
+    {"&prime;", 8242}, {"&Prime;", 8243}, {"&lsaquo;", 8249}, {"&rsaquo;", 8250}, {"&oline;", 8254},
+    {"&frasl;", 8260}, {"&euro;", 8364}, {"&image;", 8465}, {"&weierp;", 8472}, {"&real;", 8476},
+    {"&trade;", 8482}, {"&alefsym;", 8501}, {"&larr;", 8592}, {"&uarr;", 8593}, {"&rarr;", 8594},
+    {"&darr;", 8595}, {"&harr;", 8596}, {"&crarr;", 8629}, {"&lArr;", 8656}, {"&uArr;", 8657},
+    {"&rArr;", 8658}, {"&dArr;", 8659}, {"&hArr;", 8660}, {"&forall;", 8704}, {"&part;", 8706},
+    {"&exist;", 8707}, {"&empty;", 8709}, {"&nabla;", 8711}, {"&isin;", 8712}, {"&notin;", 8713},
+    {"&ni;", 8715}, {"&prod;", 8719}, {"&sum;", 8721}, {"&minus;", 8722}, {"&lowast;", 8727},
+    {"&radic;", 8730}, {"&prop;", 8733}, {"&infin;", 8734}, {"&ang;", 8736}, {"&and;", 8743},
+    {"&or;", 8744}, {"&cap;", 8745}, {"&cup;", 8746}, {"&int;", 8747}, {"&there4;", 8756},
+    {"&sim;", 8764}, {"&cong;", 8773}, {"&asymp;", 8776}, {"&ne;", 8800}, {"&equiv;", 8801},
+    {"&le;", 8804}, {"&ge;", 8805}, {"&sub;", 8834}, {"&sup;", 8835}, {"&nsub;", 8836},
+    {"&sube;", 8838}, {"&supe;", 8839}, {"&oplus;", 8853}, {"&otimes;", 8855}, {"&perp;", 8869},
+    {"&sdot;", 8901}, {"&lceil;", 8968}, {"&rceil;", 8969}, {"&lfloor;", 8970}, {"&rfloor;", 8971},
+    {"&lang;", 9001}, {"&rang;", 9002}, {"&loz;", 9674}, {"&spades;", 9824}, {"&clubs;", 9827},
+    {"&hearts;", 9829}, {"&diams;", 9830},
+}};
+
+const std::unordered_map<std::string_view, char16_t>& namedReferenceMap() {
+    static const auto* map = [] {
+        auto* m = new std::unordered_map<std::string_view, char16_t>();
+        m->reserve(kNamedReferences.size() * 2);
+        for (const auto& r : kNamedReferences) m->emplace(r.name, r.unit);
+        return m;
+    }();
+    return *map;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool equalsIgnoringASCIICase(const char* a, std::string_view lowerPattern) {
+    for (std::size_t i = 0; i < lowerPattern.size(); ++i) {
+        if (asciiLower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lowerPattern[i])) return false;
+    }
+    return true;
+}
+
+// Replaces every occurrence of `lowerPattern` (which starts with "&"), compared without
+// regard to ASCII letter case, by the shorter `replacement`, in place.
+void replaceAllIgnoringCase(std::string& s, std::string_view lowerPattern, std::string_view replacement) {
+    std::size_t n = s.size();
+    std::size_t read = 0, write = 0;
+    char* d = s.data();
+    bool any = false;
+    while (read < n) {
+        const void* hit = std::memchr(d + read, '&', n - read);
+        std::size_t amp = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+        if (any && amp > read) std::memmove(d + write, d + read, amp - read);
+        write += amp - read;
+        read = amp;
+        if (read >= n) break;
+        if (n - read >= lowerPattern.size() && equalsIgnoringASCIICase(d + read, lowerPattern)) {
+            std::memcpy(d + write, replacement.data(), replacement.size());
+            write += replacement.size();
+            read += lowerPattern.size();
+            any = true;
+        } else {
+            if (any) d[write] = d[read];
+            ++write;
+            ++read;
+        }
+    }
+    if (any) s.resize(write);
+}
+
+// Leading white space as the number reader skips it (Unicode white space and line breaks).
+std::size_t skipWhitespace(std::string_view s, std::size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        std::size_t n = whitespaceCharLength(b + i, b + s.size());
+        if (!n) break;
+        i += n;
+    }
+    return i;
+}
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The whole of `digits` read as a hexadecimal number (leading white space and "0x" allowed).
+std::optional<std::uint32_t> readHex(std::string_view digits) {
+    std::size_t i = skipWhitespace(digits, 0);
+    if (i + 2 < digits.size() && digits[i] == '0' && (digits[i + 1] == 'x' || digits[i + 1] == 'X') &&
+        hexDigit(static_cast<unsigned char>(digits[i + 2])) >= 0) {
+        i += 2;
+    }
+    if (i >= digits.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (; i < digits.size(); ++i) {
+        int d = hexDigit(static_cast<unsigned char>(digits[i]));
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+// The whole of `digits` read as a signed decimal number (leading white space and a sign allowed).
+std::optional<std::int32_t> readDecimal(std::string_view digits) {
+    std::size_t i = skipWhitespace(digits, 0);
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) {
+        negative = digits[i] == '-';
+        ++i;
+    }
+    if (i >= digits.size()) return std::nullopt;
+    std::int32_t v = 0;
+    for (; i < digits.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(digits[i]);
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+// A code unit from a numeric reference that may stand in the text: not "<" or ">", and not a
+// surrogate (which no UTF-8 text can hold; such references stay encoded).
+bool usableNumericUnit(std::int64_t v) {
+    return v >= 1 && v <= 65534 && v != '<' && v != '>' && !(v >= 0xD800 && v <= 0xDFFF);
+}
+
+// Decodes the reference `ref` ("&" through ";"); nothing when it stays as it is.
+std::optional<char32_t> decodeReference(std::string_view ref) {
+    std::size_t units = platform::utf16Length(ref);
+    if (units < 4 || units > 10) return std::nullopt;
+    if (ref[1] == '#') {
+        if (ref[2] == 'x' || ref[2] == 'X') {
+            auto v = readHex(ref.substr(3, ref.size() - 4));
+            if (v && usableNumericUnit(*v)) return static_cast<char32_t>(*v);
+            return std::nullopt;
+        }
+        auto v = readDecimal(ref.substr(2, ref.size() - 3));
+        if (v && usableNumericUnit(*v)) return static_cast<char32_t>(*v);
+        return std::nullopt;
+    }
+    const auto& map = namedReferenceMap();
+    auto it = map.find(ref);
+    if (it == map.end()) return std::nullopt;
+    return static_cast<char32_t>(it->second);
+}
+
+}  // namespace
+
+std::size_t namedReferenceCount() { return kNamedReferences.size(); }
+
+std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
+    const char* d = s.data();
+    std::size_t n = s.size();
+    const void* first = std::memchr(d, '&', n);
+    if (!first) return s;
+    // A reference reaches at most to the next "&", and decoded text is never examined again,
+    // so one left-to-right pass gives the same result as walking the ampersands from the right.
+    std::string out;
+    out.reserve(n);
+    std::size_t p = static_cast<std::size_t>(static_cast<const char*>(first) - d);
+    out.append(d, p);
+    while (p < n) {
+        const void* nextHit = std::memchr(d + p + 1, '&', n - p - 1);
+        std::size_t next = nextHit ? static_cast<std::size_t>(static_cast<const char*>(nextHit) - d) : n;
+        const void* semiHit = std::memchr(d + p, ';', next - p);
+        std::size_t from = p;
+        if (semiHit) {
+            std::size_t semi = static_cast<std::size_t>(static_cast<const char*>(semiHit) - d);
+            std::string_view ref(d + p, semi - p + 1);
+            if (ref.size() <= 40) {
+                if (auto cp = decodeReference(ref)) {
+                    appendUTF8(out, *cp);
+                    from = semi + 1;
+                }
+            }
+        }
+        out.append(d + from, next - from);
+        p = next;
+    }
+    return out;
+}
+
+std::string CorvMarkdownParser::unescapeEntities(std::string s) {
+    if (s.find('&') == std::string::npos) return s;
+    replaceAllIgnoringCase(s, "&quot;", "\"");
+    replaceAllIgnoringCase(s, "&amp;", "&");
+    replaceAllIgnoringCase(s, "&apos;", "'");
+    replaceAllIgnoringCase(s, "&nbsp;", " ");
+    replaceAllIgnoringCase(s, "&pound;", "\xC2\xA3");
+    if (s.find("&#") != std::string::npos) return gtm_stringByUnescapingFromHTML(std::move(s));
+    return s;
+}
+
+std::string CorvMarkdownParser::unescapeAngleBrackets(std::string s) {
+    if (s.find('&') == std::string::npos) return s;
+    replaceAllIgnoringCase(s, "&lt;", "<");
+    replaceAllIgnoringCase(s, "&gt;", ">");
+    replaceAllIgnoringCase(s, "&#60;", "<");
+    replaceAllIgnoringCase(s, "&#62;", ">");
+    return gtm_stringByUnescapingFromHTML(std::move(s));
+}
+
+}  // namespace converter

@@ -1,0 +1,121 @@
+// Internals shared by the converter's source files: the page buffer, byte classes and the
+// text codecs. Not part of the public interface.
+#pragma once
+
+#include "converter/CorvMarkdownParser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+// Limits, each stated once.
+namespace limits {
+// Address value collected from an anchor, frame or image tag.
+constexpr std::size_t kAddressBytes = 998;
+// Value of a page's base tag.
+constexpr std::size_t kBaseBytes = 1000;
+// Link text or image alt text.
+constexpr std::size_t kLinkTextBytes = 1500;
+// Pages at or above this many bytes are not text-extracted (they are unlikely to be text).
+constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
+}  // namespace limits
+
+// The page bytes with insertions. Insertions land in front of the cursor at growing positions,
+// so the buffer is kept as an assembled prefix `out` (the bytes before the frontier, with every
+// insertion in place) followed by the untouched original bytes from `offset` on. An insertion
+// at or after the frontier moves it forward in one append: the whole link pass is linear.
+// An insertion behind the frontier (which the link pass does not make) is done in place.
+struct CorvMarkdownParser::Buffer {
+    std::string orig;
+    std::size_t offset = 0;
+    std::string out;
+
+    std::size_t size() const { return out.size() + (orig.size() - offset); }
+    unsigned char at(std::size_t i) const {
+        return static_cast<unsigned char>(i < out.size() ? out[i] : orig[offset + (i - out.size())]);
+    }
+    // The longest contiguous run of bytes starting at logical index i (i <= size()).
+    std::string_view run(std::size_t i) const {
+        if (i < out.size()) return std::string_view(out).substr(i);
+        return std::string_view(orig).substr(offset + (i - out.size()));
+    }
+    void insert(std::size_t point, std::string_view text);
+    // Makes the logical bytes one contiguous string (in `orig`) and returns it.
+    std::string& flatten();
+    void assign(std::string bytes) {
+        orig = std::move(bytes);
+        offset = 0;
+        out.clear();
+    }
+};
+
+// Byte classes.
+inline bool isTagWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// At most 0x20, or 0x80 and above.
+inline bool isBlankByte(unsigned char c) { return c <= 0x20 || c >= 0x80; }
+// Tab, line feed, vertical tab, form feed, carriage return, space.
+inline bool isWhitespaceByte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+inline bool letterIs(unsigned char c, char lower) { return (c | 0x20) == static_cast<unsigned char>(lower); }
+inline unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Text codecs (UTF-8 strings on our side).
+// Strict decoding of bytes in `encoding`; nothing when they do not decode.
+std::optional<std::string> decodeStrict(std::string_view bytes, platform::StringEncoding encoding);
+// The decoding chain: `encoding` (when not 0), then UTF-8, then ISO 8859-1 (never fails).
+std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding);
+// Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
+// decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
+std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);
+// True when the encoding is known to map every ASCII byte to itself and back.
+bool asciiIsIdentity(platform::StringEncoding encoding);
+bool isAllASCII(std::string_view s);
+
+// Unicode white space as the line tidying and link-text trimming use it: tab, the line
+// break characters (U+000A-000D, U+0085, U+2028, U+2029) and the space separators (Zs).
+// Length in bytes of the white-space character starting at p (end e), or 0.
+std::size_t whitespaceCharLength(const unsigned char* p, const unsigned char* e);
+// Length of the white-space character that ends just before e (start b), or 0.
+std::size_t whitespaceCharLengthBefore(const unsigned char* b, const unsigned char* e);
+// Length of the line break character starting at p, or 0.
+std::size_t lineBreakCharLength(const unsigned char* p, const unsigned char* e);
+// Trims white space (as above) from both ends.
+std::string_view trimUnicodeWhitespace(std::string_view s);
+
+// Percent-encodes an address in UTF-8 for a second resolution attempt: every byte except the
+// unreserved characters, the sub-delims, ":", "/", "?", "@", the first "#" and a "%" that
+// starts a %XX triplet becomes %XX.
+std::string percentEncodeAddress(std::string_view address);
+
+// The text extraction, on a flat buffer (used by getTextContent; the slow path is the
+// byte-at-a-time form, kept for comparison in tests).
+struct ExtractionSettings {
+    bool onlyParas = false;
+    bool consolidateWhitespace = false;
+    bool ignoreNav = false;
+    bool ignoreHeader = false;
+};
+
+// Scans for an href or zref attribute the way moveToStartOfUrl does, from index `at` (the
+// byte under the cursor) of `bytes`, without moving any cursor. True when it would succeed.
+bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
+
+// The tag substitutions of the pre-processing, in one pass over UTF-8 (or ASCII-compatible) text.
+std::string applyTagSubstitutions(std::string_view text);
+// Trims every line, collapses blank lines, joins with line feeds; in place.
+void tidyLines(std::string& text);
+// Entries in the named character reference table.
+std::size_t namedReferenceCount();
+
+// Test hooks.
+struct ParserAccess {
+    static CorvMarkdownParser::Buffer& buffer(CorvMarkdownParser& p) { return *p.buf_; }
+    static void setForceBytewiseExtraction(bool on);
+    static bool forceBytewiseExtraction();
+};
+
+}  // namespace converter

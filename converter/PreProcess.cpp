@@ -1,0 +1,190 @@
+// Markdown pre-processing: the tag substitutions that put Markdown markers and line breaks
+// around the tags carrying them, then the link pass that writes a Markdown link or image in
+// front of every anchor, frame and image tag.
+#include "converter/ParserInternal.h"
+#include "platform/Encoding.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+namespace converter {
+
+namespace {
+
+struct Substitution {
+    std::string_view search;  // lower case; compared without regard to ASCII letter case
+    std::string_view replacement;
+};
+
+#define RULE_LINE "------------------------------"
+// Applied in this order, each to the whole text. Every search text starts with "<" and holds
+// no other "<", and no two of them match at the same place, so applying them all in one pass
+// over the text gives the same result as applying them one after another.
+constexpr std::array<Substitution, 28> kSubstitutions = {{
+    {"<p", "\n\n<p"},
+    {"<div", "\n\n<div"},
+    {"<br>", "\n"},
+    {"<br />", "\n"},
+    {"</li>", "</li>\n"},
+    {"<em>", "*<em>"},
+    {"</em>", "</em>*"},
+    {"<strong>", "**<strong>"},
+    {"</strong>", "</strong>**"},
+    {"<h1", "\n#<h1"},
+    {"<h2", "\n##<h2"},
+    {"<h3", "\n###<h3"},
+    {"<h4", "\n####<h4"},
+    {"<h5", "\n#####<h5"},
+    {"<h6", "\n######<h6"},
+    {"<h7", "\n#######<h7"},
+    {"</h1", "\n</h1"},
+    {"</h2", "\n</h2"},
+    {"</h3", "\n</h3"},
+    {"</h4", "\n</h4"},
+    {"</h5", "\n</h5"},
+    {"</h6", "\n</h6"},
+    {"</h7", "\n</h7"},
+    {"<hr", "\n" RULE_LINE "\n<hr"},
+    {"<blockquote", "\n" RULE_LINE "\n<blockquote"},
+    {"</blockquote", "\n" RULE_LINE "\n</blockquote"},
+    {"</td>", "\t"},
+    {"</tr>", "\n"},
+}};
+#undef RULE_LINE
+
+// The substitutions that can match at a "<", by the (lower-cased) byte after it.
+struct SubstitutionIndex {
+    std::array<std::vector<std::uint8_t>, 256> bySecondByte;
+    SubstitutionIndex() {
+        for (std::size_t k = 0; k < kSubstitutions.size(); ++k) {
+            bySecondByte[static_cast<unsigned char>(kSubstitutions[k].search[1])].push_back(static_cast<std::uint8_t>(k));
+        }
+    }
+};
+const SubstitutionIndex& substitutionIndex() {
+    static const SubstitutionIndex index;
+    return index;
+}
+
+bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
+    if (avail < lowerSearch.size()) return false;
+    for (std::size_t i = 0; i < lowerSearch.size(); ++i) {
+        if (asciiLower(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(lowerSearch[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string applyTagSubstitutions(std::string_view in) {
+    const auto& index = substitutionIndex();
+    std::string out;
+    out.reserve(in.size() + in.size() / 8 + 64);
+    const char* d = in.data();
+    std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const void* hit = std::memchr(d + i, '<', n - i);
+        if (!hit) {
+            out.append(d + i, n - i);
+            break;
+        }
+        std::size_t j = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+        out.append(d + i, j - i);
+        i = j + 1;
+        bool matched = false;
+        if (j + 1 < n) {
+            for (std::uint8_t k : index.bySecondByte[asciiLower(static_cast<unsigned char>(d[j + 1]))]) {
+                const Substitution& s = kSubstitutions[k];
+                if (matchesAt(d + j, n - j, s.search)) {
+                    out.append(s.replacement);
+                    i = j + s.search.size();
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) out.push_back('<');
+    }
+    return out;
+}
+
+void CorvMarkdownParser::preProcessForMarkdown() {
+    // 1-3: the substitutions, on the page as text, written back in the page's encoding.
+    bool rewritten = false;
+    if (hasData_) {
+        std::string& page = buf_->flatten();
+        std::optional<std::string> text;
+        bool fastPath = false;
+        if (useEncoding == platform::enc::UTF8 && platform::isValidUTF8(page)) {
+            fastPath = true;  // UTF-8 text is the bytes themselves (without a leading byte-order mark)
+            if (page.size() >= 3 && page.compare(0, 3, "\xEF\xBB\xBF") == 0) page.erase(0, 3);
+        } else if (useEncoding == platform::enc::ISOLatin1 ||
+                   (useEncoding == platform::enc::ASCII && isAllASCII(page))) {
+            fastPath = true;  // the search and replacement texts are ASCII, which these bytes are
+        } else {
+            text = platform::decode(page, useEncoding);
+            if (!text && platform::isKnownEncoding(useEncoding)) {
+                platform::Log("page bytes are not valid %@; invalid sequences replaced by U+FFFD",
+                              platform::charsetNameForEncoding(useEncoding));
+                text = platform::decodeLossy(page, useEncoding);
+            }
+            if (!text) platform::Log("cannot decode page: unknown text encoding %i", useEncoding);
+        }
+        if (fastPath) {
+            std::string substituted = applyTagSubstitutions(page);
+            buf_->assign(std::move(substituted));
+            rewritten = true;
+        } else if (text) {
+            std::string substituted = applyTagSubstitutions(*text);
+            std::string().swap(*text);
+            auto encoded = encodeWithReferences(substituted, useEncoding);
+            if (encoded) {
+                buf_->assign(std::move(*encoded));
+                rewritten = true;
+            }
+        }
+    }
+    if (!rewritten) {
+        buf_->assign(std::string());
+        hasData_ = false;
+    }
+    l = buf_->size();
+
+    // 4-5: the link pass.
+    reset();
+    const auto& settings = platform::Settings::standard();
+    const bool linksAsMarkdown = settings.boolForKey("includeLinksInMarkdown");
+    const bool imagesAsMarkdown = settings.boolForKey("includeImagesInMarkdown");
+    // Pages repeat their addresses (menus, footers); each distinct one is resolved once.
+    std::unordered_map<std::string, std::optional<std::string>> targets;
+    while (auto address = getNextHref(true, false)) {
+        auto found = targets.find(*address);
+        if (found == targets.end()) found = targets.emplace(*address, linkTargetForAddress(*address)).first;
+        const std::optional<std::string>& target = found->second;
+        if (!target) continue;
+        std::string markdown;
+        if (getlastWasImg()) {
+            if (!imagesAsMarkdown) continue;
+            std::string text = getLinkText().value_or(std::string());
+            markdown.reserve(text.size() + target->size() + 6);
+            markdown.append(" ![").append(text).append("](").append(*target).append(")");
+        } else {
+            std::string text = getLinkText().value_or(std::string());
+            if (linksAsMarkdown) {
+                markdown.reserve(text.size() + target->size() + 5);
+                markdown.append(" [").append(text).append("](").append(*target).append(")");
+            } else {
+                markdown.append(" ").append(text).append(" ");
+            }
+        }
+        auto point = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTagPassed) - 2u);
+        insertIntoData(markdown, point);
+    }
+    l = buf_->size();
+}
+
+}  // namespace converter

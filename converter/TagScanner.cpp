@@ -1,0 +1,296 @@
+// Tag recognition and cursor movement: finding the next tag, testing the tag name under the
+// cursor, locating an attribute's value, trimming a collected address. Every routine reads
+// forward only, through the byte cursor, and leaves the cursor where it stopped.
+#include "converter/ParserInternal.h"
+#include "converter/ScanHelpers.h"
+
+namespace converter {
+
+// ---- Bulk movement ------------------------------------------------------------------------
+
+std::size_t ScanHelpers::findByte(const CorvMarkdownParser::Buffer& b, std::size_t from, unsigned char c) {
+    std::size_t n = b.size();
+    while (from < n) {
+        std::string_view r = b.run(from);
+        const void* hit = std::memchr(r.data(), c, r.size());
+        if (hit) return from + static_cast<std::size_t>(static_cast<const char*>(hit) - r.data());
+        from += r.size();
+    }
+    return std::string_view::npos;
+}
+
+void ScanHelpers::readThrough(CorvMarkdownParser& p, std::size_t j) {
+    const auto& b = *p.buf_;
+    if (static_cast<std::int64_t>(p.counter) < p.endHead) {
+        while (p.counter <= j && p.getNextByte()) {
+        }
+        return;
+    }
+    unsigned char last = b.at(j);
+    if (!p.isScriptOrComment) {
+        // The bracket state after these reads is set by the last "<" or ">" among them.
+        for (std::size_t k = j + 1; k-- > p.counter;) {
+            unsigned char c = b.at(k);
+            if (c == '<' || c == '>') {
+                p.insideBrackets = (c == '<');
+                break;
+            }
+        }
+    }
+    p.aBuffer = last;
+    p.counter = j + 1;
+}
+
+bool ScanHelpers::advanceTo(CorvMarkdownParser& p, unsigned char c) {
+    const auto& b = *p.buf_;
+    if (p.counter >= b.size()) return false;
+    std::size_t j = findByte(b, p.counter, c);
+    if (j == std::string_view::npos) {
+        readThrough(p, b.size() - 1);
+        return false;
+    }
+    readThrough(p, j);
+    return true;
+}
+
+// From the dash after "<!": reads up to the first ">" whose preceding byte is "-".
+bool ScanHelpers::advanceToCommentEnd(CorvMarkdownParser& p) {
+    const auto& b = *p.buf_;
+    std::size_t from = p.counter;
+    while (true) {
+        if (from >= b.size()) {
+            if (p.counter < b.size()) readThrough(p, b.size() - 1);
+            return false;
+        }
+        std::size_t j = findByte(b, from, '>');
+        if (j == std::string_view::npos) {
+            readThrough(p, b.size() - 1);
+            return false;
+        }
+        if (b.at(j - 1) == '-') {
+            readThrough(p, j);
+            return true;
+        }
+        from = j + 1;
+    }
+}
+
+// ---- Finding the next tag -----------------------------------------------------------------
+
+// Stops on the first byte after a tag's "<", passing over "<!" declarations and comments;
+// lastTagPassed becomes the index of that "<" plus 2.
+bool CorvMarkdownParser::moveIntoNextTag() {
+    for (;;) {
+        if (aBuffer != '<' && !ScanHelpers::advanceTo(*this, '<')) return false;
+        if (!getNextByte()) return false;
+        if (aBuffer != '!') {
+            lastTagPassed = static_cast<std::int32_t>(counter);
+            return true;
+        }
+        if (!getNextByte()) return false;
+        if (aBuffer != '-') {
+            // A declaration: the byte after "<!" is passed over unexamined.
+            if (!getNextByte()) return false;
+            continue;
+        }
+        isScriptOrComment = true;
+        if (!ScanHelpers::advanceToCommentEnd(*this)) return false;
+        isScriptOrComment = false;
+        if (!getNextByte()) return false;
+    }
+}
+
+// ---- Tag-name tests -----------------------------------------------------------------------
+
+// Passes spaces, then requires `first` and each letter of `rest` (letter test), ending on the
+// last letter matched.
+bool ScanHelpers::matchName(CorvMarkdownParser& p, char first, const char* rest) {
+    while (p.aBuffer == ' ') {
+        if (!p.getNextByte()) return false;
+    }
+    if (first == '/' ? p.aBuffer != '/' : !letterIs(p.aBuffer, first)) return false;
+    for (const char* c = rest; *c; ++c) {
+        if (!p.getNextByte()) return false;
+        if (!letterIs(p.aBuffer, *c)) return false;
+    }
+    return true;
+}
+
+// `a` followed by tag whitespace, or the start of `area` (stopping on its last `a`).
+bool CorvMarkdownParser::isThisAnATag() {
+    if (!ScanHelpers::matchName(*this, 'a', "")) return false;
+    if (!getNextByte()) return false;
+    if (isTagWhitespace(aBuffer)) return true;
+    if (!letterIs(aBuffer, 'r')) return false;
+    if (!getNextByte() || !letterIs(aBuffer, 'e')) return false;
+    if (!getNextByte()) return false;
+    return letterIs(aBuffer, 'a');
+}
+
+bool CorvMarkdownParser::isThisABaseTag() {
+    if (!ScanHelpers::matchName(*this, 'b', "ase") || !getNextByte()) return false;
+    return isTagWhitespace(aBuffer);
+}
+
+bool CorvMarkdownParser::isThisAnImgTag() {
+    if (!ScanHelpers::matchName(*this, 'i', "mg") || !getNextByte()) return false;
+    return isTagWhitespace(aBuffer);
+}
+
+bool CorvMarkdownParser::isThisAScriptTag() {
+    if (!ScanHelpers::matchName(*this, 's', "cript") || !getNextByte()) return false;
+    return isTagWhitespace(aBuffer) || aBuffer == '>';
+}
+
+bool CorvMarkdownParser::isThisAFrameTag() {
+    if (!ScanHelpers::matchName(*this, 'f', "rame") || !getNextByte()) return false;
+    return isTagWhitespace(aBuffer) || aBuffer == '>';
+}
+
+// "/script", then one more byte, whatever it is.
+bool CorvMarkdownParser::isThisEndScriptTag() {
+    if (!ScanHelpers::matchName(*this, '/', "script")) return false;
+    return getNextByte() != 0;
+}
+
+// ---- Attribute locators -------------------------------------------------------------------
+
+namespace {
+struct LiveCursor {
+    CorvMarkdownParser& p;
+    unsigned char cur() const { return p.aBuffer; }
+    bool adv() { return p.getNextByte() != 0; }
+};
+struct PeekCursor {
+    std::string_view b;
+    std::size_t i;
+    unsigned char cur() const { return static_cast<unsigned char>(b[i]); }
+    bool adv() {
+        if (i + 1 >= b.size()) return false;
+        ++i;
+        return true;
+    }
+};
+
+// The href/zref search: the name must follow a blank byte; the previous byte is every byte
+// passed over that is neither h nor z, so a failed attempt does not change it. Ends on the
+// first byte of the value.
+template <class Cursor>
+bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
+    zref = quotes = singleQuotes = false;
+    unsigned char prev = c.cur();
+    for (;;) {
+        unsigned char x = c.cur();
+        if (x == '>') return false;
+        if (letterIs(x, 'h') || letterIs(x, 'z')) {
+            zref = letterIs(x, 'z');
+            if (!c.adv()) return false;
+            if (isBlankByte(prev) && letterIs(c.cur(), 'r')) {
+                if (!c.adv()) return false;
+                if (letterIs(c.cur(), 'e')) {
+                    if (!c.adv()) return false;
+                    if (letterIs(c.cur(), 'f')) break;
+                }
+            }
+            continue;  // the byte that broke the match is examined afresh
+        }
+        prev = x;
+        if (!c.adv()) return false;
+    }
+    if (!c.adv() || c.cur() == '>') return false;
+    for (;;) {
+        unsigned char x = c.cur();
+        if (x == '\n' || x == '\r' || x == ' ' || x == '=') {
+            // passed over
+        } else if (x == '"' && !quotes) {
+            quotes = true;
+        } else if (x == '\'' && !singleQuotes) {
+            singleQuotes = true;
+        } else {
+            return true;
+        }
+        if (!c.adv()) return false;
+    }
+}
+
+// Finds three letters anywhere before the tag's ">"; a broken partial match re-examines the
+// byte that broke it. Ends on the last letter.
+bool findLetters(CorvMarkdownParser& p, const char* name) {
+    for (;;) {
+        unsigned char x = p.aBuffer;
+        if (x == '>') return false;
+        if (letterIs(x, name[0])) {
+            if (!p.getNextByte()) return false;
+            if (letterIs(p.aBuffer, name[1])) {
+                if (!p.getNextByte()) return false;
+                if (letterIs(p.aBuffer, name[2])) return true;
+            }
+            continue;
+        }
+        if (!p.getNextByte()) return false;
+    }
+}
+}  // namespace
+
+bool tagHasUrlAttribute(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size()) return false;
+    PeekCursor c{bytes, at};
+    bool zref, quotes, singleQuotes;
+    return scanUrlAttribute(c, zref, quotes, singleQuotes);
+}
+
+bool CorvMarkdownParser::moveToStartOfUrl() {
+    LiveCursor c{*this};
+    return scanUrlAttribute(c, zrefFound, insideQuotes, insideSingleQuotes);
+}
+
+// `src` anywhere in the tag, then the first "=", spaces; stops on the value (past a quote).
+bool CorvMarkdownParser::moveToStartOfSrc() {
+    insideQuotes = insideSingleQuotes = false;
+    if (!findLetters(*this, "src")) return false;
+    if (!getNextByte()) return false;
+    while (aBuffer != '=') {
+        if (aBuffer == '>' || !getNextByte()) return false;
+    }
+    if (!getNextByte()) return false;
+    while (aBuffer == ' ') {
+        if (!getNextByte()) return false;
+    }
+    if (aBuffer == '>') return false;
+    if (aBuffer == '\'' || aBuffer == '"') {
+        (aBuffer == '\'' ? insideSingleQuotes : insideQuotes) = true;
+        return getNextByte() != 0;
+    }
+    return true;
+}
+
+// `alt` anywhere in the tag, then spaces and "=", then a quote (required); stops past it.
+bool CorvMarkdownParser::digOutAlt() {
+    insideQuotes = insideSingleQuotes = false;
+    if (!findLetters(*this, "alt")) return false;
+    if (!getNextByte()) return false;
+    while (aBuffer == ' ' || aBuffer == '=') {
+        if (!getNextByte()) return false;
+    }
+    if (aBuffer != '"' && aBuffer != '\'') return false;
+    (aBuffer == '\'' ? insideSingleQuotes : insideQuotes) = true;
+    return getNextByte() != 0;
+}
+
+// ---- Trimming -----------------------------------------------------------------------------
+
+void CorvMarkdownParser::trimThisCharacter(char c, std::string& url) {
+    while (!url.empty() && url.back() == c) url.pop_back();
+    std::size_t lead = 0;
+    while (lead < url.size() && url[lead] == c) ++lead;
+    url.erase(0, lead);
+}
+
+void CorvMarkdownParser::trimWhitespaceFromUrl(std::string& url) {
+    while (!url.empty() && isBlankByte(static_cast<unsigned char>(url.back()))) url.pop_back();
+    std::size_t lead = 0;
+    while (lead < url.size() && isBlankByte(static_cast<unsigned char>(url[lead]))) ++lead;
+    url.erase(0, lead);
+}
+
+}  // namespace converter

@@ -1,0 +1,311 @@
+// Text extraction: one forward sweep over the rewritten page that keeps the bytes between
+// tags, drops comments, scripts, styles and anchor content (except bracketed spans), writes
+// list markers and a space for every ">", and can leave out navigation, header and footer
+// elements. Tags are followed by a set of small pattern recognisers, one state each.
+#include "converter/ParserInternal.h"
+#include "platform/Encoding.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+
+#include <array>
+#include <atomic>
+
+namespace converter {
+
+namespace {
+
+std::atomic<bool> gForceBytewise{false};
+
+// One element of a recogniser's pattern.
+enum class Match : std::uint8_t {
+    Exact,       // the byte itself
+    Letter,      // byte | 0x20 equals the letter
+    Any,         // any byte
+    TabOrSpace,  // tab or space
+    SpaceOrGt,   // space or ">"
+    SlashInTag,  // "/" while inside a tag
+};
+struct Element {
+    Match kind;
+    unsigned char c;
+};
+
+enum Recogniser : std::uint8_t {
+    CommentStart, CommentEnd, ScriptStart, ScriptEnd, StyleStart, StyleEnd, UnorderedList,
+    OrderedList, ListItem, AnchorStart, AnchorEnd, NavStart, NavEnd, HeaderStart, HeaderEnd,
+    FooterStart, FooterEnd, RecogniserCount
+};
+
+struct Pattern {
+    Element e[9];
+    std::uint8_t length;
+    bool blankAfterOpen;  // whitespace right after the opening "<" keeps the position at 1
+};
+
+constexpr Element X(unsigned char c) { return {Match::Exact, c}; }
+constexpr Element L(unsigned char c) { return {Match::Letter, c}; }
+constexpr Element kAny{Match::Any, 0};
+
+constexpr std::array<Pattern, RecogniserCount> kPatterns = {{
+    /* CommentStart  */ {{X('<'), X('!'), X('-'), X('-')}, 4, false},
+    /* CommentEnd    */ {{X('-'), X('-'), kAny}, 3, false},
+    /* ScriptStart   */ {{X('<'), L('s'), L('c'), L('r'), L('i'), L('p'), L('t')}, 7, false},
+    /* ScriptEnd     */ {{X('/'), L('s'), L('c'), L('r'), L('i'), L('p'), L('t')}, 7, false},
+    /* StyleStart    */ {{X('<'), L('s'), L('t'), L('y'), L('l'), L('e')}, 6, false},
+    /* StyleEnd      */ {{{Match::SlashInTag, '/'}, L('s'), L('t'), L('y'), L('l'), L('e')}, 6, false},
+    /* UnorderedList */ {{X('<'), L('u'), L('l')}, 3, false},
+    /* OrderedList   */ {{X('<'), L('o'), L('l')}, 3, false},
+    /* ListItem      */ {{X('<'), L('l'), L('i'), kAny}, 4, false},
+    /* AnchorStart   */ {{X('<'), L('a'), {Match::TabOrSpace, 0}}, 3, false},
+    /* AnchorEnd     */ {{X('<'), X('/'), L('a'), {Match::SpaceOrGt, 0}}, 4, false},
+    /* NavStart      */ {{X('<'), L('n'), L('a'), L('v'), kAny}, 5, true},
+    /* NavEnd        */ {{X('<'), X('/'), L('n'), L('a'), L('v'), kAny}, 6, true},
+    /* HeaderStart   */ {{X('<'), L('h'), L('e'), L('a'), L('d'), L('e'), L('r'), kAny}, 8, true},
+    /* HeaderEnd     */ {{X('<'), X('/'), L('h'), L('e'), L('a'), L('d'), L('e'), L('r'), kAny}, 9, true},
+    /* FooterStart   */ {{X('<'), L('f'), L('o'), L('o'), L('t'), L('e'), L('r'), kAny}, 8, true},
+    /* FooterEnd     */ {{X('<'), X('/'), L('f'), L('o'), L('o'), L('t'), L('e'), L('r'), kAny}, 9, true},
+}};
+
+// Byte classes for the bulk loops.
+enum : std::uint8_t { kPlain = 0, kOpen = 1, kClose = 2, kStop = 3 };
+
+struct ByteClasses {
+    std::array<std::uint8_t, 256> text{};  // between tags: brackets tracked, "<" and ">" stop
+    std::array<std::uint8_t, 256> tag{};   // in a tag with every recogniser idle
+    ByteClasses() {
+        for (auto* t : {&text, &tag}) {
+            (*t)['['] = (*t)['('] = kOpen;
+            (*t)[']'] = (*t)[')'] = kClose;
+            (*t)['<'] = (*t)['>'] = kStop;
+        }
+        // Bytes that can start a recogniser.
+        tag['-'] = tag['/'] = kStop;
+    }
+};
+const ByteClasses kClasses;
+
+struct Extraction {
+    const unsigned char* d = nullptr;
+    std::size_t n = 0;
+    std::int64_t endHead = 0;
+    ExtractionSettings s;
+    bool insideBrackets = false;
+    bool scriptOrComment = false;
+
+    bool linkBracket = false, anchor = false, comment = false, script = false, ordered = false;
+    bool nav = false, header = false, footer = false;
+    std::uint32_t item = 0;
+    // Positions, padded so that "all idle" is three word tests.
+    alignas(8) std::array<std::uint8_t, 24> pos{};
+
+    std::string out;
+
+    bool writing() const { return !nav && !header && !footer && !s.onlyParas; }
+    bool allIdle() const {
+        std::uint64_t w[3];
+        std::memcpy(w, pos.data(), sizeof w);
+        return (w[0] | w[1] | w[2]) == 0;
+    }
+
+    void writeByte(unsigned char b) {
+        if (s.consolidateWhitespace && isWhitespaceByte(b) && out.size() >= 2 &&
+            isWhitespaceByte(static_cast<unsigned char>(out.back()))) {
+            return;
+        }
+        out.push_back(static_cast<char>(b));
+    }
+
+    void writeListMarker() {
+        if (!ordered) {
+            out += "- ";
+        } else {
+            ++item;
+            out += std::to_string(item);
+            out += ". ";
+        }
+    }
+
+    static bool elementMatches(const Element& e, unsigned char b, bool inTag) {
+        switch (e.kind) {
+        case Match::Exact: return b == e.c;
+        case Match::Letter: return (b | 0x20) == e.c;
+        case Match::Any: return true;
+        case Match::TabOrSpace: return b == '\t' || b == ' ';
+        case Match::SpaceOrGt: return b == ' ' || b == '>';
+        case Match::SlashInTag: return b == '/' && inTag;
+        }
+        return false;
+    }
+
+    void complete(int r, unsigned char b, std::size_t i) {
+        switch (r) {
+        case CommentStart: comment = true; break;
+        case CommentEnd:
+            if (b == '>') {
+                // Inside a script the comment end does not end the tag region, or the script's
+                // end tag would be read as text and the rest of the page lost.
+                if (!script) insideBrackets = false;
+                comment = false;
+            }
+            break;
+        case ScriptStart:
+        case StyleStart: script = true; break;
+        case ScriptEnd:
+        case StyleEnd: script = false; break;
+        case UnorderedList:
+            if (!comment) ordered = false;
+            break;
+        case OrderedList:
+            if (!comment) {
+                ordered = true;
+                item = 0;
+            }
+            break;
+        case ListItem:
+            if (!comment && !letterIs(b, 'n')) writeListMarker();
+            break;
+        case AnchorStart:
+            // Only an anchor with an address had its text written in front of it.
+            if (tagHasUrlAttribute(std::string_view(reinterpret_cast<const char*>(d), n), i)) anchor = true;
+            break;
+        case AnchorEnd: anchor = false; break;
+        case NavStart:
+        case NavEnd:
+        case HeaderStart:
+        case HeaderEnd:
+        case FooterStart:
+        case FooterEnd:
+            if (b == '>' || isWhitespaceByte(b)) {
+                bool on = (r == NavStart || r == HeaderStart || r == FooterStart);
+                (r <= NavEnd ? nav : r <= HeaderEnd ? header : footer) = on;
+            }
+            break;
+        default: break;
+        }
+    }
+
+    void runRecognisers(unsigned char b, std::size_t i) {
+        const int last = s.ignoreHeader ? FooterEnd : s.ignoreNav ? NavEnd : AnchorEnd;
+        for (int r = 0; r <= last; ++r) {
+            if ((r == NavStart || r == NavEnd) && !s.ignoreNav) continue;
+            const Pattern& p = kPatterns[static_cast<std::size_t>(r)];
+            std::uint8_t& at = pos[static_cast<std::size_t>(r)];
+            if (at == 0) {
+                if (elementMatches(p.e[0], b, insideBrackets)) at = 1;
+            } else if (elementMatches(p.e[at], b, insideBrackets)) {
+                if (++at == p.length) {
+                    at = 0;
+                    complete(r, b, i);
+                }
+            } else if (!(p.blankAfterOpen && at == 1 && isWhitespaceByte(b))) {
+                at = 0;
+            }
+        }
+    }
+
+    // One byte, as read by the cursor.
+    void step(std::size_t i) {
+        const unsigned char b = d[i];
+        if (static_cast<std::int64_t>(i) >= endHead && !scriptOrComment) {
+            if (b == '<') {
+                insideBrackets = true;
+            } else if (b == '>') {
+                insideBrackets = false;
+            }
+        }
+        if (b == '[' || b == '(') linkBracket = true;
+        const bool angle = (b == '<' || b == '>');
+        if (!insideBrackets && !scriptOrComment && !angle && writing() && (!anchor || linkBracket)) writeByte(b);
+        if (b == ']' || b == ')') linkBracket = false;
+        if (!insideBrackets && !angle) return;
+        if (b == '>' && writing()) writeByte(' ');
+        runRecognisers(b, i);
+        scriptOrComment = script || comment;
+    }
+
+    void run(bool bytewise) {
+        std::size_t i = 0;
+        const bool bulk = !bytewise && endHead <= 0;
+        while (i < n) {
+            if (bulk) {
+                if (!insideBrackets && !scriptOrComment) {
+                    // Between tags: a run of text up to the next "<" or ">".
+                    if (!anchor && !s.consolidateWhitespace) {
+                        std::size_t j = i;
+                        while (j < n) {
+                            std::uint8_t k = kClasses.text[d[j]];
+                            if (k == kStop) break;
+                            if (k) linkBracket = (k == kOpen);
+                            ++j;
+                        }
+                        if (writing()) out.append(reinterpret_cast<const char*>(d + i), j - i);
+                        i = j;
+                        if (i >= n) break;
+                    }
+                } else if (allIdle()) {
+                    // Inside a tag, a comment or a script with no pattern under way: only a few
+                    // bytes can change anything.
+                    std::size_t j = i;
+                    while (j < n) {
+                        std::uint8_t k = kClasses.tag[d[j]];
+                        if (k == kStop) break;
+                        if (k) linkBracket = (k == kOpen);
+                        ++j;
+                    }
+                    i = j;
+                    if (i >= n) break;
+                }
+            }
+            step(i++);
+        }
+    }
+};
+
+}  // namespace
+
+void ParserAccess::setForceBytewiseExtraction(bool on) { gForceBytewise = on; }
+bool ParserAccess::forceBytewiseExtraction() { return gForceBytewise; }
+
+std::string CorvMarkdownParser::getTextContent() {
+    if (l >= limits::kLargestExtractedPage + 1) {
+        platform::Log("very large file - may not be a text file. Not going to try and parse it for word count etc");
+        return std::string();
+    }
+    const auto& settings = platform::Settings::standard();
+    ExtractionSettings s;
+    s.onlyParas = settings.boolForKey("parserContentOnlyParas");
+    s.consolidateWhitespace = settings.boolForKey("parserContentConsolidateWhitespace");
+    s.ignoreNav = settings.boolForKey("parserContentIgnoreNav");
+    s.ignoreHeader = settings.boolForKey("parserContentIgnoreHeader");
+    reset();
+    isScriptOrComment = false;
+
+    std::string_view page = bytes();
+    Extraction x;
+    x.d = reinterpret_cast<const unsigned char*>(page.data());
+    x.n = page.size();
+    x.endHead = endHead;
+    x.s = s;
+    x.insideBrackets = insideBrackets;
+    x.out.reserve(page.size());
+    x.run(gForceBytewise);
+
+    counter = page.size();
+    if (!page.empty()) aBuffer = static_cast<unsigned char>(page.back());
+    insideBrackets = x.insideBrackets;
+    isScriptOrComment = x.scriptOrComment;
+
+    std::string text;
+    if (x.out.empty()) return text;
+    if (useEncoding == platform::enc::UTF8 && platform::isValidUTF8(x.out)) {
+        text = std::move(x.out);
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    } else if (auto decoded = decodeStrict(x.out, useEncoding)) {
+        text = std::move(*decoded);
+    } else {
+        text = decodeChain(x.out, platform::enc::UTF8);
+    }
+    return unescapeEntities(std::move(text));
+}
+
+}  // namespace converter

@@ -1,0 +1,87 @@
+// Character references and the final line tidying.
+#include "tests/converter/ConverterTestSupport.h"
+
+#include "converter/ParserInternal.h"
+
+using converter::CorvMarkdownParser;
+
+namespace {
+
+TEST(Entities, QuickDecoding) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a &AMP; b", "a & b"},
+        {"&QUOT;&Apos;&NBSP;&pound;", "\"' \xC2\xA3"},
+        {"&amp;nbsp;", " "},
+        {"&amp;quot;", "&quot;"},
+        {"&copy; 2020", "&copy; 2020"},
+        {"&copy; 2020 &#38;", "\xC2\xA9 2020 &"},
+        {"&Eacute;&eacute;&EACUTE;&#32;", "\xC3\x89\xC3\xA9&EACUTE; "},
+        {"&#60;b&#62; &#x3C; &lt;", "&#60;b&#62; &#x3C; &lt;"},
+        {"no references", "no references"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(CorvMarkdownParser::unescapeEntities(in), out) << in;
+}
+
+TEST(Entities, FullDecoder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"&#65;&#x41;&#X41;&#x0x41;&#+65;&# 65;&#x 41;", "AAAAAAA"},
+        {"&#65 ;&#-5;&#0;&#128512;&#x;&#;&#x0x;", "&#65 ;&#-5;&#0;&#128512;&#x;&#;&#x0x;"},
+        {"&thetasym; &#000000065;", "\xCF\x91 &#000000065;"},
+        {"&#60;&#x3c;&#62;&#x3E;", "&#60;&#x3c;&#62;&#x3E;"},
+        {"&amp;lt;", "&lt;"},
+        {"AT&T; x", "AT&T; x"},
+        {"& nbsp;", "& nbsp;"},
+        {"&&amp;", "&&"},
+        {"&quot;&amp;&apos;&nbsp;&iexcl;", "\"&'\xC2\xA0\xC2\xA1"},
+        {"&loz;&spades;&clubs;&hearts;&diams;", "\xE2\x97\x8A\xE2\x99\xA0\xE2\x99\xA3\xE2\x99\xA5\xE2\x99\xA6"},
+        {"&lt;&gt;&LT;", "&lt;&gt;&LT;"},
+        {"&#55296;&#xDFFF;", "&#55296;&#xDFFF;"},
+        {"&#65534;&#65535;", "\xEF\xBF\xBE&#65535;"},
+        {"&#9;&#x1;", "\t\x01"},
+        {"&#\xC2\xA0" "65;", "A"},  // leading white space of any kind
+        {"&amp;amp;", "&amp;"},
+        {"&a;b&amp;", "&a;b&"},
+    };
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(convtest::visible(CorvMarkdownParser::gtm_stringByUnescapingFromHTML(in)), convtest::visible(out)) << in;
+    }
+    EXPECT_EQ(converter::namedReferenceCount(), 251u);
+}
+
+TEST(Entities, AngleBracketsRestoredLast) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1 &LT; 2", "1 < 2"},
+        {"&gt;", ">"},
+        {"&#60;b&#62;", "<b>"},
+        {"&#x3E; &#060;", "&#x3E; &#060;"},
+        {"&copy;", "\xC2\xA9"},
+        {"&lt;&amp;gt;", "<&gt;"},
+        {"plain", "plain"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(CorvMarkdownParser::unescapeAngleBrackets(in), out) << in;
+}
+
+TEST(LineTidying, LinesAreTrimmedAndBlankRunsCollapsed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\n\nb", "a\n\nb\n"},
+        {"a\n\n\n\n\n\nb", "a\n\n\nb\n"},
+        {"a\r\nb", "a\n\nb\n"},
+        {"a\n \t\xC2\xA0\xE3\x80\x80\nb", "a\n\nb\n"},
+        {"  x  ", "x\n"},
+        {" \t ", ""},
+        {"", ""},
+        {"\nx", "\nx\n"},
+        {"\n\n\n\nx\n\n\n", "\n\nx\n"},
+        {"a\xE2\x80\xA8" "b\xC2\x85" "c\xE2\x80\xA9" "d\x0B" "e\x0C" "f", "a\nb\nc\nd\ne\nf\n"},
+        {"#h\n x y \n", "#h\nx y\n"},
+        {"\xE2\x80\x83wide\xE2\x80\xAF", "wide\n"},
+        {"\xC2\xA9\xC2" "x", "\xC2\xA9\xC2" "x\n"},
+    };
+    for (auto [in, out] : cases) {
+        std::string s = in;
+        converter::tidyLines(s);
+        EXPECT_EQ(convtest::visible(s), convtest::visible(out)) << convtest::visible(in);
+    }
+}
+
+}  // namespace

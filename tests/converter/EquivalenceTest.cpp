@@ -1,0 +1,171 @@
+// The fast paths against plain reference forms: the one-pass tag substitutions against the
+// rows applied one after another, the bulk text extraction against the byte-at-a-time one,
+// and the insertion buffer against a plain string.
+#include "tests/converter/ConverterTestSupport.h"
+
+#include "converter/ParserInternal.h"
+#include "platform/Files.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+// The substitution rows, applied one after another over the whole text.
+std::string substituteRowByRow(std::string s) {
+    static const std::pair<std::string, std::string> rows[] = {
+        {"<p", "\n\n<p"}, {"<div", "\n\n<div"}, {"<br>", "\n"}, {"<br />", "\n"}, {"</li>", "</li>\n"},
+        {"<em>", "*<em>"}, {"</em>", "</em>*"}, {"<strong>", "**<strong>"}, {"</strong>", "</strong>**"},
+        {"<h1", "\n#<h1"}, {"<h2", "\n##<h2"}, {"<h3", "\n###<h3"}, {"<h4", "\n####<h4"},
+        {"<h5", "\n#####<h5"}, {"<h6", "\n######<h6"}, {"<h7", "\n#######<h7"}, {"</h1", "\n</h1"},
+        {"</h2", "\n</h2"}, {"</h3", "\n</h3"}, {"</h4", "\n</h4"}, {"</h5", "\n</h5"}, {"</h6", "\n</h6"},
+        {"</h7", "\n</h7"}, {"<hr", "\n" + std::string(30, '-') + "\n<hr"},
+        {"<blockquote", "\n" + std::string(30, '-') + "\n<blockquote"},
+        {"</blockquote", "\n" + std::string(30, '-') + "\n</blockquote"}, {"</td>", "\t"}, {"</tr>", "\n"},
+    };
+    auto lower = [](std::string t) {
+        for (char& c : t) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
+        return t;
+    };
+    for (const auto& [search, replacement] : rows) {
+        std::string folded = lower(s);
+        std::string out;
+        std::size_t i = 0;
+        for (std::size_t j; (j = folded.find(search, i)) != std::string::npos; i = j + search.size()) {
+            out.append(s, i, j - i);
+            out += replacement;
+        }
+        out.append(s, i, std::string::npos);
+        s = std::move(out);
+    }
+    return s;
+}
+
+// Random pages made of the pieces the passes care about.
+std::string randomPage(std::mt19937& rng, std::size_t pieces) {
+    static const char* parts[] = {
+        "<", ">", "</", "<!--", "-->", "--", "-", "/", "<p", "<P>", "<br>", "<br />", "<BR />", "</li>", "<li",
+        "<LI>", "<em>", "</EM>", "<strong>", "</strong>", "<h1", "<H7>", "</h3", "<hr/>", "<blockquote", "</td>",
+        "</TR>", "<div", "<a ", "<a\thref=u>", "<a href=\"x y\">", "</a>", "</a ", "<img src=i.png alt=\"A\">",
+        "<img ", "alt=", "src=", "href=", "zref=", "\"", "'", "<script>", "</script>", "<style>", "</style>",
+        "<ul>", "<ol>", "<nav>", "</nav>", "< nav ", "<header>", "</header>", "<footer ", "</footer>", "[", "]",
+        "(", ")", " ", "  ", "\t", "\n", "\r\n", "x", "text", "\xC3\xA9", "&amp;", "&#65;", "<frame src=f>",
+        "<base href=\"http://b.example/d/\">", "<!DOCTYPE", "img", "<area href=m>",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    std::string page;
+    for (std::size_t i = 0; i < pieces; ++i) page += parts[pick(rng)];
+    return page;
+}
+
+std::vector<std::string> corpusSample(std::size_t maxPages) {
+    std::vector<std::string> pages;
+    std::string dir = testsupport::corpusPagesDir();
+    if (dir.empty()) return pages;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 0; i < files.size() && pages.size() < maxPages; i += 3) {
+        if (auto bytes = platform::files::readFile(files[i].string())) pages.push_back(std::move(*bytes));
+    }
+    return pages;
+}
+
+class EquivalenceTest : public convtest::ConverterTest {
+protected:
+    void TearDown() override {
+        converter::ParserAccess::setForceBytewiseExtraction(false);
+        convtest::ConverterTest::TearDown();
+    }
+    // The extraction of the pre-processed page, bulk and byte by byte.
+    static std::pair<std::string, std::string> bothExtractions(const std::string& page) {
+        auto a = convtest::parserFor(page);
+        a->preProcessForMarkdown();
+        auto b = convtest::parserFor(page);
+        b->preProcessForMarkdown();
+        converter::ParserAccess::setForceBytewiseExtraction(false);
+        std::string bulk = a->getTextContent();
+        converter::ParserAccess::setForceBytewiseExtraction(true);
+        std::string bytewise = b->getTextContent();
+        converter::ParserAccess::setForceBytewiseExtraction(false);
+        EXPECT_EQ(a->insideBrackets, b->insideBrackets);
+        EXPECT_EQ(a->isScriptOrComment, b->isScriptOrComment);
+        return {bulk, bytewise};
+    }
+};
+
+TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string page = randomPage(rng, 40);
+        ASSERT_EQ(converter::applyTagSubstitutions(page), substituteRowByRow(page)) << convtest::visible(page);
+    }
+    for (const auto& page : corpusSample(20)) {
+        ASSERT_EQ(converter::applyTagSubstitutions(page), substituteRowByRow(page));
+    }
+}
+
+TEST_F(EquivalenceTest, BulkExtractionMatchesByteByByte) {
+    const char* keys[] = {"parserContentOnlyParas", "parserContentConsolidateWhitespace", "parserContentIgnoreNav",
+                          "parserContentIgnoreHeader"};
+    std::mt19937 rng(11);
+    for (int combo = 0; combo < 16; ++combo) {
+        for (int k = 0; k < 4; ++k) set(keys[k], (combo >> k) & 1);
+        for (int i = 0; i < 300; ++i) {
+            std::string page = randomPage(rng, 60);
+            auto [bulk, bytewise] = bothExtractions(page);
+            ASSERT_EQ(bulk, bytewise) << "settings " << combo << ": " << convtest::visible(page);
+        }
+    }
+    platform::Settings::standard().clearOverrides();
+    set("parserContentIgnoreNav", true);
+    set("parserContentIgnoreHeader", true);
+    for (const auto& page : corpusSample(12)) {
+        auto [bulk, bytewise] = bothExtractions(page);
+        ASSERT_EQ(bulk, bytewise);
+    }
+}
+
+TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        std::string model(static_cast<std::size_t>(rng() % 200 + 1), 'x');
+        for (char& c : model) c = static_cast<char>('a' + rng() % 26);
+        auto p = convtest::parserFor(model);
+        p->reset();
+        for (int op = 0; op < 40; ++op) {
+            switch (rng() % 3) {
+            case 0:  // read a few bytes
+                for (int k = rng() % 8; k > 0; --k) {
+                    if (p->counter >= model.size()) break;
+                    ASSERT_EQ(p->getNextByte(), 1);
+                    ASSERT_EQ(static_cast<char>(p->aBuffer), model[p->counter - 1]);
+                }
+                break;
+            case 1: {  // insert, mostly ahead of earlier insertions, sometimes behind them
+                std::string text(rng() % 5 + 1, static_cast<char>('A' + rng() % 26));
+                std::size_t point = rng() % (model.size() + 2);
+                std::uint64_t before = p->counter;
+                p->insertIntoData(text, static_cast<std::int32_t>(point));
+                if (point < model.size()) {
+                    model.insert(point, text);
+                    ASSERT_EQ(p->counter, before + text.size());
+                } else {
+                    ASSERT_EQ(p->counter, before);
+                }
+                break;
+            }
+            default:  // move the cursor back
+                p->counter = rng() % (model.size() + 1);
+                break;
+            }
+            ASSERT_EQ(p->l, model.size());
+        }
+        ASSERT_EQ(p->bytes(), model);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The base-address search and the target written for an address.
+#include "tests/converter/ConverterTestSupport.h"
+
+#include "platform/Log.h"
+
+namespace {
+
+class LinkTest : public convtest::ConverterTest {};
+
+TEST_F(LinkTest, BaseAddressIsNormalised) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"<base href=\"/\">", ""},
+        {"<base href=\"//\">", ""},
+        {"<base href=\"ab\">", "ab"},
+        {"<base href=\"site\">", "http://site"},
+        {"<base href=\"sitename\">", "http://sitename"},
+        {"<base href='http://x.example/d/'>", "http://x.example/d/"},
+        {"<base href=\"//cdn/x/\">", "http://cdn/x/"},
+        {"<base href=\"/folder/sub/\">", "http:///folder/sub/"},
+        {"<base href=\"a b\">", "http://a%20b"},
+        {"<base href=a b>", "a"},
+        {"<base href=\" http://e.example/?a=1&amp;b=2 \">", "http://e.example/?a=1&b=2"},
+        {"<base target=_blank><base href=\"http://b.example/\">", "http://b.example/"},
+        {"<script><base href=\"http://in.script/\"></script>", "http://in.script/"},
+        {"<base zref=\"/x\">", "MCMS zref"},
+        {"<base href=\"a\xC3\xA9" "b\">", std::nullopt},
+        {"<p>no base</p>", std::nullopt},
+    };
+    for (const auto& [html, expected] : cases) {
+        auto p = convtest::parserFor(html);
+        p->reset();
+        EXPECT_EQ(p->findBaseHref(), expected) << html;
+    }
+}
+
+TEST_F(LinkTest, BaseSearchAtTheEndOfTheData) {
+    auto p = convtest::parserFor("<p>");
+    p->counter = p->l;
+    platform::LogCapture log;
+    EXPECT_EQ(p->findBaseHref(), "");
+    EXPECT_TRUE(log.contains("reached end of file"));
+}
+
+TEST_F(LinkTest, TargetsAgainstABase) {
+    auto p = convtest::parserFor("<base href=\"http://example.com/folder/\">");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"./page.html", "http://example.com/folder/page.html"},
+        {"./", "http://example.com/folder/"},
+        {"#", std::nullopt},
+        {"", std::nullopt},
+        {"#top", "http://example.com/folder/#top"},
+        {"a b.html", "http://example.com/folder/a%20b.html"},
+        {"MCMS zref", "http://example.com/folder/MCMS%20zref"},
+        {"../up.html", "http://example.com/up.html"},
+        {"/root?q=\xC3\xA9", "http://example.com/root?q=%C3%A9"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(p->linkTargetForAddress(address), expected) << address;
+}
+
+TEST_F(LinkTest, TargetsWithoutABase) {
+    auto p = convtest::parserFor("<p>");
+    EXPECT_EQ(p->linkTargetForAddress("page.html"), "page.html");
+    EXPECT_EQ(p->linkTargetForAddress("./page.html"), "page.html");
+    EXPECT_EQ(p->linkTargetForAddress("x/../y.html"), "x/../y.html");  // not normalised
+    EXPECT_EQ(p->linkTargetForAddress("a b"), "a%20b");
+    EXPECT_EQ(p->linkTargetForAddress("100%"), "100%25");
+}
+
+TEST_F(LinkTest, NoDataIsLogged) {
+    auto p = convtest::parserFor("<p>x", 999);
+    p->preProcessForMarkdown();
+    platform::LogCapture log;
+    EXPECT_EQ(p->getNextHref(true, false), std::nullopt);
+    EXPECT_TRUE(log.contains("getNextHref returning nil (no data)"));
+    EXPECT_EQ(p->findBaseHref(), std::nullopt);
+    EXPECT_TRUE(log.contains("returning nil"));
+}
+
+TEST_F(LinkTest, LongValuesAreCut) {
+    std::string address(1200, 'a');
+    auto p = convtest::parserFor("<a href=\"" + address + "\" title=t>text</a><img src=\"" + address + "\" alt=\"" +
+                                 std::string(2000, 'b') + "\">");
+    p->reset();
+    auto href = p->getNextHref(true, false);
+    ASSERT_TRUE(href);
+    EXPECT_EQ(*href, std::string(998, 'a'));
+    EXPECT_EQ(p->aBuffer, '>');  // the cursor still moves to the tag's end
+    EXPECT_EQ(p->getLinkText(), "text");
+    auto src = p->getNextHref(true, false);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->size(), 998u);
+    EXPECT_TRUE(p->getlastWasImg());
+    EXPECT_EQ(p->getLinkText(), std::string(1500, 'b'));
+}
+
+TEST_F(LinkTest, PlaceholderIsCutAtTheTextLimit) {
+    // An anchor whose text fills all but five bytes, then an image with an empty alt text.
+    std::string text(1495, 't');
+    auto p = convtest::parserFor("<a href=u>" + text + "<img src=i alt=\"\"></a>");
+    p->reset();
+    ASSERT_EQ(p->getNextHref(true, false), "u");
+    EXPECT_EQ(p->getLinkText(), text + "no al");
+}
+
+TEST_F(LinkTest, TrimmingOption) {
+    auto p = convtest::parserFor("<a href=\"'  x  '\">t</a>");
+    p->reset();
+    EXPECT_EQ(p->getNextHref(true, true), "x");
+}
+
+TEST_F(LinkTest, ImagesNotAdmitted) {
+    auto p = convtest::parserFor("<img src=i.png><a href=u>t</a>");
+    p->reset();
+    EXPECT_EQ(p->getNextHref(false, false), "u");
+    EXPECT_FALSE(p->getlastWasImg());
+}
+
+}  // namespace
