@@ -101,9 +101,11 @@ TEST_F(ConvertCommandTest, SettingsCanBeOverriddenForOneRun) {
     EXPECT_EQ(without.status, 0) << without.err;
     EXPECT_TRUE(contains(with.out, "http://example.invalid/x")) << with.out;
     EXPECT_FALSE(contains(without.out, "http://example.invalid/x")) << without.out;
-    // Nothing of the override is stored.
-    std::string settings = platform::files::readFile(testsupport::tempHome() + "/.config/Tolvex/settings.json").value_or("");
-    EXPECT_FALSE(contains(settings, "includeLinksInMarkdown")) << settings;
+    // Nothing of the override is stored (the store itself is, by the start-up steps).
+    auto settings = platform::files::readFile(testsupport::tempHome() + "/.config/Tolvex/settings.json");
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_TRUE(contains(*settings, "unsavedChanges")) << *settings;
+    EXPECT_FALSE(contains(*settings, "includeLinksInMarkdown")) << *settings;
 }
 
 TEST_F(ConvertCommandTest, WritesTheOutputFileAndLeavesNoneOnFailure) {
@@ -139,6 +141,15 @@ TEST_F(ConvertCommandTest, FailuresNameTheSourceAndTheReason) {
         EXPECT_EQ(lineCount(r.err), 1u) << r.err;
         EXPECT_TRUE(contains(r.err, "tolvex convert: " + c.source + ": " + c.reason)) << r.err;
     }
+    // Sources that load but cannot be written, and a folder given as a page.
+    CliResult unwritable = runTolvex({"convert", "-o", dir + "/no/such/folder/x.md", page});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_TRUE(contains(unwritable.err, "tolvex convert: " + page + ": cannot write ")) << unwritable.err;
+    CliResult folder = runTolvex({"convert", dir});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "unable to initialise data from file://")) << folder.err;
+    EXPECT_TRUE(contains(folder.err, "directory")) << folder.err;
+
     // --verbose also shows the log lines.
     CliResult verbose = runTolvex({"convert", "--verbose", server.url("/notes")});
     EXPECT_EQ(verbose.status, 1);

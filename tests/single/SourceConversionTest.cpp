@@ -1,0 +1,103 @@
+#include "platform/Files.h"
+#include "single/SourceConversion.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using single::Source;
+using single::SourceKind;
+
+Source address(const std::string& a) {
+    Source s;
+    s.text = a;
+    s.address = a;
+    return s;
+}
+
+Source localFile(const std::string& path) {
+    Source s;
+    s.kind = SourceKind::LocalFile;
+    s.text = path;
+    s.path = path;
+    return s;
+}
+
+TEST(OutputNames, StayInsideTheOutputFolder) {
+    struct {
+        Source source;
+        std::string expected;
+    } cases[] = {
+        {address("https://example.org/"), "example.org"},
+        {address("https://example.org"), "example.org"},
+        {address("https://example.org/docs/"), "docs"},
+        {address("https://example.org/a/page.html?x=1#top"), "page"},
+        {address("https://example.org/a/caf%C3%A9.html"), "caf\xC3\xA9"},
+        {address("https://example.org/a/%2e%2e"), "page"},          // ".." decoded: dots stripped
+        {address("https://example.org/a/..%2F..%2Fetc"), "_.._etc"},  // a decoded "/" is replaced
+        {address("https://example.org/a/x%00y.html"), "x_y"},
+        {address("https://example.org/a/%FF.html"), "%FF"},          // not UTF-8 once decoded: kept encoded
+        {localFile("/tmp/in/.hidden.html"), "hidden"},
+        {localFile("/tmp/in/report.final.htm"), "report.final"},
+        {Source{"-", SourceKind::StandardInput, "", "", false}, "stdin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(single::outputBaseName(c.source), c.expected) << c.source.text;
+
+    std::string longName = "https://example.org/" + std::string(150, 'a') + std::string(100, '\xC3') + ".html";
+    EXPECT_LE(single::outputBaseName(address(longName)).size(), 200u);
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    std::string cut = single::outputBaseName(localFile("/tmp/" + accents + ".html"));
+    EXPECT_LE(cut.size(), 200u);
+    EXPECT_TRUE(platform::isValidUTF8(cut));  // cut between characters
+}
+
+TEST(OutputNames, CollisionsGetANumber) {
+    std::vector<Source> sources = {localFile("/a/page.html"), localFile("/b/page.html"), address("http://h/page-2"),
+                                   address("http://h/other")};
+    EXPECT_EQ(single::uniqueOutputNames(sources, "md"),
+              (std::vector<std::string>{"page.md", "page-2.md", "page-2-2.md", "other.md"}));
+    EXPECT_EQ(single::uniqueOutputNames({localFile("/a/x.html")}, "a/b"), (std::vector<std::string>{"x.a_b"}));
+    EXPECT_EQ(single::uniqueOutputNames({localFile("/a/x.html")}, ""), (std::vector<std::string>{"x"}));
+}
+
+TEST(Sources, AreStandardInputFilesAddressesOrCompletedText) {
+    std::string dir = testsupport::makeTempDir("src");
+    ASSERT_TRUE(platform::files::writeFile(dir + "/my page.html", "<p>x</p>"));
+
+    auto stdinSource = single::resolveSource("-");
+    ASSERT_TRUE(stdinSource);
+    EXPECT_EQ(stdinSource->kind, SourceKind::StandardInput);
+
+    auto file = single::resolveSource(dir + "/./my page.html");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->kind, SourceKind::LocalFile);
+    EXPECT_EQ(file->path, dir + "/my page.html");
+    EXPECT_EQ(file->address, "file://" + dir + "/my%20page.html");
+
+    struct {
+        const char* text;
+        const char* address;
+        bool completed;
+    } cases[] = {
+        {"https://example.org/a", "https://example.org/a", false},
+        {"HTTP://example.org", "HTTP://example.org", false},
+        {"example.org", "http://example.org", true},
+        {"/Users/someone/page.html", "file:///Users/someone/page.html", true},  // no such file: the address rules
+        {"/no/such/page.html", "http:///no/such/page.html", true},
+    };
+    for (const auto& c : cases) {
+        auto s = single::resolveSource(c.text);
+        ASSERT_TRUE(s) << c.text;
+        EXPECT_EQ(s->kind, SourceKind::Address);
+        EXPECT_EQ(s->address, c.address);
+        EXPECT_EQ(s->completed, c.completed) << c.text;
+    }
+
+    std::string error;
+    EXPECT_FALSE(single::resolveSource("bad\xFFtext", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
