@@ -1,6 +1,8 @@
 #include "crawl/gui/ArchiveDataSource.h"
 
+#include <QCollator>
 #include <QFontDatabase>
+#include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -30,15 +32,34 @@ QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
+class ArchiveSortModel : public QSortFilterProxyModel {
+public:
+    explicit ArchiveSortModel(QObject* parent) : QSortFilterProxyModel(parent) {
+        collator_.setNumericMode(true);
+        collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    }
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+        return collator_.compare(left.data().toString(), right.data().toString()) < 0;
+    }
+
+private:
+    QCollator collator_;
+};
+
 ArchiveDataSource::ArchiveDataSource(ArchiveListing& listing, QWidget* parent)
-    : QWidget(parent), listing_(listing), model_(new ArchiveTableModel(listing, this)) {
+    : QWidget(parent), listing_(listing), model_(new ArchiveTableModel(listing, this)), sorted_(new ArchiveSortModel(this)) {
+    sorted_->setSourceModel(model_);
     setObjectName(QStringLiteral("archiveDataSource"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     tableView_ = new QTableView(splitter);
     tableView_->setObjectName(QStringLiteral("archiveTable"));
-    tableView_->setModel(model_);
+    tableView_->setModel(sorted_);
+    tableView_->setSortingEnabled(true);
+    tableView_->sortByColumn(0, Qt::AscendingOrder);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -69,20 +90,32 @@ void ArchiveDataSource::awakeFromNib() {
     markdownTextView_->setFont(font);
 }
 
+int ArchiveDataSource::listingRow(int row) const {
+    const QModelIndex source = sorted_->mapToSource(sorted_->index(row, 0));
+    return source.isValid() ? source.row() : -1;
+}
+
+int ArchiveDataSource::viewRow(int row) const {
+    const QModelIndex shown = sorted_->mapFromSource(model_->index(row, 0));
+    return shown.isValid() ? shown.row() : -1;
+}
+
+int ArchiveDataSource::selectedListingRow() const {
+    const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : listingRow(rows.front().row());
+}
+
 void ArchiveDataSource::reloadData() {
     // The rows move as pages arrive; the selection follows the file, not the row number.
     std::optional<std::string> selected;
-    const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
-    if (!rows.isEmpty()) {
-        const int r = rows.front().row();
-        if (r >= 0 && r < static_cast<int>(listing_.markdownFiles.size())) selected = listing_.markdownFiles[r];
-    }
+    const int r = selectedListingRow();
+    if (r >= 0 && r < static_cast<int>(listing_.markdownFiles.size())) selected = listing_.markdownFiles[r];
     restoringSelection_ = true;
     model_->reload();
     if (selected) {
         for (std::size_t i = 0; i < listing_.markdownFiles.size(); ++i) {
             if (listing_.markdownFiles[i] == *selected) {
-                tableView_->selectRow(static_cast<int>(i));
+                tableView_->selectRow(viewRow(static_cast<int>(i)));
                 break;
             }
         }
@@ -91,7 +124,8 @@ void ArchiveDataSource::reloadData() {
 }
 
 void ArchiveDataSource::selectAndShowFirstItem() {
-    if (model_->rowCount() > 0) {
+    // The first row as the table shows it.
+    if (sorted_->rowCount() > 0) {
         restoringSelection_ = true;
         tableView_->selectionModel()->clearSelection();
         tableView_->selectRow(0);
@@ -101,9 +135,9 @@ void ArchiveDataSource::selectAndShowFirstItem() {
 }
 
 void ArchiveDataSource::tableViewSelectionDidChange() {
-    const QModelIndexList rows = tableView_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return;
-    if (auto text = listing_.fileText(rows.front().row())) markdownTextView_->setPlainText(QString::fromStdString(*text));
+    const int r = selectedListingRow();
+    if (r < 0) return;
+    if (auto text = listing_.fileText(r)) markdownTextView_->setPlainText(QString::fromStdString(*text));
 }
 
 }  // namespace crawl::gui

@@ -31,6 +31,10 @@ private:
     int rows_ = 0;
 };
 
+// The table shows the pages sorted by name, numbers in their numeric order; the listing
+// underneath keeps the folder's own order.
+class ArchiveSortModel;
+
 class ArchiveDataSource : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +47,11 @@ public:
     void selectAndShowFirstItem();
     // Shows the selected row's file.
     void tableViewSelectionDidChange();
+    // The listing's row shown in the table's row `viewRow`, and the way back (-1: none).
+    int listingRow(int viewRow) const;
+    int viewRow(int listingRow) const;
+    // The listing's row selected in the table, or -1.
+    int selectedListingRow() const;
 
     QTableView* tableView() const { return tableView_; }
     QPlainTextEdit* markdownTextView() const { return markdownTextView_; }
@@ -51,6 +60,7 @@ public:
 private:
     ArchiveListing& listing_;
     ArchiveTableModel* model_;
+    ArchiveSortModel* sorted_;
     QTableView* tableView_;
     QPlainTextEdit* markdownTextView_;
     bool restoringSelection_ = false;
