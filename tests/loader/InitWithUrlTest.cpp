@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using converter::CorvMarkdownParser;
@@ -52,6 +55,14 @@ protected:
     LocalServer server;
 };
 
+// The server logs a request after its response has gone out: wait for the log to catch up.
+std::vector<std::string> requestsOnceThereAre(const LocalServer& server, std::size_t n) {
+    for (int i = 0; i < 200 && server.requests().size() < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server.requests();
+}
+
 std::string convert(CorvMarkdownParser& p) {
     p.preProcessForMarkdown();
     return p.getPostProcessedTextContent();
@@ -62,13 +73,12 @@ TEST_F(InitWithUrlTest, RefusedExtensionsSendNoRequestAndLogNothing) {
     for (const char* path : {"/report.PDF", "/song.mp3", "/a/b/MOVIE.mov", "/x.Zip"}) {
         EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url(path), "ua"), nullptr) << path;
     }
-    EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(log.lines().empty());
 
-    // A query after the extension hides it: the page is fetched.
+    // A query after the extension hides it: the page is fetched, and it is the only request.
     auto p = CorvMarkdownParser::initWithUrl(server.url("/file.pdf?dl=1"), "ua");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(requestsOnceThereAre(server, 1), (std::vector<std::string>{"/file.pdf?dl=1"}));
 }
 
 TEST_F(InitWithUrlTest, TakesTheEncodingFromTheResponse) {
@@ -82,7 +92,7 @@ TEST_F(InitWithUrlTest, TakesTheEncodingFromTheResponse) {
     ASSERT_NE(undeclared, nullptr);
     EXPECT_EQ(undeclared->useEncoding, platform::enc::UTF8);
     // One request per page: the encoding comes from the response that is converted.
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(requestsOnceThereAre(server, 2).size(), 2u);
 }
 
 TEST_F(InitWithUrlTest, RefusesResponsesThatAreNotHtml) {

@@ -119,8 +119,13 @@ TEST_F(FetchTest, FollowsRedirectsAndReportsTheFinalAddress) {
     auto loop = fetchPage(url(server.url("/loop")), "ua");
     EXPECT_FALSE(loop.body);
     EXPECT_NE(loop.error.find("redirect"), std::string::npos) << loop.error;
-    // The first request and the redirect limit's worth more.
-    EXPECT_EQ(server.requests().size(), 1u + converter::kMaxRedirects);
+    // The first request and the redirect limit's worth more. The server logs a request after
+    // its response has gone out, so the last one may still be on its way.
+    const std::size_t expected = 1u + converter::kMaxRedirects;
+    for (int i = 0; i < 200 && server.requests().size() < expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server.requests().size(), expected);
 }
 
 TEST_F(FetchTest, ErrorStatusesStillDeliverTheirBody) {
