@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -66,6 +67,30 @@ std::string wholeText(const QPlainTextEdit* view) {
     raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return raw.toStdString();
 }
+
+// The start tab's visible hint: a dashed drop zone, outlined in the highlight colour while
+// something is dragged over it.
+class DropHint : public QFrame {
+public:
+    void setHighlighted(bool on) {
+        highlighted_ = on;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(highlighted_ ? QPalette::Highlight : QPalette::Mid), highlighted_ ? 2.5 : 1.5,
+                 Qt::DashLine);
+        p.setPen(pen);
+        p.drawRoundedRect(QRectF(rect()).adjusted(24, 24, -24, -24), 10, 10);
+    }
+
+private:
+    bool highlighted_ = false;
+};
 
 QFont systemFontAt(double points) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -151,7 +176,7 @@ void AppDelegate::loadWindowLayout() {
     startPage->setObjectName(QStringLiteral("startTab"));
     auto* stack = new QStackedLayout(startPage);
     stack->setStackingMode(QStackedLayout::StackAll);
-    auto* hint = new QFrame;
+    auto* hint = new DropHint;
     hint->setObjectName(QStringLiteral("startHint"));
     auto* hintLayout = new QVBoxLayout(hint);
     hintLayout->addStretch(2);
@@ -171,14 +196,12 @@ void AppDelegate::loadWindowLayout() {
     hintLayout->addSpacing(8);
     hintLayout->addWidget(hintText);
     hintLayout->addStretch(3);
-    hint->setFrameShape(QFrame::NoFrame);
     startingPointsView = new single::gui::MDStartingPointView(this, urlField);
     stack->addWidget(hint);
     stack->addWidget(startingPointsView);
     stack->setCurrentWidget(startingPointsView);
-    connect(startingPointsView, &single::gui::MDStartingPointView::dragHighlightChanged, hint, [hint](bool on) {
-        hint->setFrameShape(on ? QFrame::Box : QFrame::NoFrame);
-    });
+    connect(startingPointsView, &single::gui::MDStartingPointView::dragHighlightChanged, hint,
+            [hint](bool on) { hint->setHighlighted(on); });
 
     MarkdownView = new QPlainTextEdit;
     MarkdownView->setObjectName(QStringLiteral("MarkdownView"));

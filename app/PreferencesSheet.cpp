@@ -49,8 +49,9 @@ QWidget* PreferencesSheet::withHelp(QWidget* control, const char* helpAction) {
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(control, 1);
+    h->addWidget(control);
     h->addWidget(delegate_.manual->makeHelpButton(helpAction, row), 0, Qt::AlignVCenter);
+    h->addStretch(1);
     return row;
 }
 

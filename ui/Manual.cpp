@@ -98,7 +98,10 @@ void Manual::display(const std::string& text, QWidget* sender) {
     QPointer<QFrame> previous = hintPopover_;
     auto* popover = new QFrame(sender ? sender->window() : nullptr, Qt::Popup);
     popover->setObjectName(QStringLiteral("hintPopover"));
-    popover->setFrameShape(QFrame::StyledPanel);
+    popover->setFrameShape(QFrame::Box);
+    popover->setLineWidth(1);
+    popover->setAutoFillBackground(true);
+    popover->setBackgroundRole(QPalette::Base);
     popover->setAttribute(Qt::WA_DeleteOnClose, false);
     popover->resize(130, 87);
     auto* layout = new QVBoxLayout(popover);
@@ -116,7 +119,8 @@ void Manual::display(const std::string& text, QWidget* sender) {
     textField_->setText(QString::fromStdString(text));
     const QSize size(static_cast<int>(frame.width()), static_cast<int>(frame.height()));
     hintView_->setFixedSize(size);
-    popover->setFixedSize(size);
+    const int border = popover->frameWidth();
+    popover->setFixedSize(size + QSize(2 * border, 2 * border));
 
     // Beside the button's right edge when it fits on the screen, else on its left.
     QPoint pos;

@@ -1,6 +1,5 @@
 #include "crawl/gui/ArchiveDataSource.h"
 
-#include <QCollator>
 #include <QFontDatabase>
 #include <QSortFilterProxyModel>
 #include <QHBoxLayout>
@@ -32,20 +31,44 @@ QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
+namespace {
+// Names compared as a person reads them: runs of digits by their value ("page2" before
+// "page10"), letters without regard to case.
+bool naturalLess(const QString& a, const QString& b) {
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int si = i, sj = j;
+            while (si < a.size() && a[si] == QLatin1Char('0')) ++si;
+            while (sj < b.size() && b[sj] == QLatin1Char('0')) ++sj;
+            int ei = si, ej = sj;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj));
+            if (c != 0) return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y) return x < y;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+}  // namespace
+
 class ArchiveSortModel : public QSortFilterProxyModel {
 public:
-    explicit ArchiveSortModel(QObject* parent) : QSortFilterProxyModel(parent) {
-        collator_.setNumericMode(true);
-        collator_.setCaseSensitivity(Qt::CaseInsensitive);
-    }
+    explicit ArchiveSortModel(QObject* parent) : QSortFilterProxyModel(parent) {}
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
-        return collator_.compare(left.data().toString(), right.data().toString()) < 0;
+        return naturalLess(left.data().toString(), right.data().toString());
     }
-
-private:
-    QCollator collator_;
 };
 
 ArchiveDataSource::ArchiveDataSource(ArchiveListing& listing, QWidget* parent)

@@ -143,7 +143,14 @@ private slots:
         QCOMPARE(browser->tableView()->model()->rowCount(), kPages);
         QCOMPARE(browser->tableView()->selectionModel()->selectedRows().value(0).row(), 0);
         QVERIFY(!browser->markdownTextView()->toPlainText().isEmpty());
-        QCOMPARE(browser->markdownTextView()->toPlainText().toStdString(), *browser->listing().fileText(0));
+        QCOMPARE(browser->markdownTextView()->toPlainText().toStdString(),
+                 *browser->listing().fileText(browser->listingRow(0)));
+        // Shown sorted by name, numbers in numeric order.
+        QStringList shown;
+        for (int r = 0; r < kPages; ++r) shown << browser->tableView()->model()->index(r, 0).data().toString();
+        QStringList expected{QString::number(server_.port()) + "/"};
+        for (int k = 1; k < kPages; ++k) expected << QString::number(server_.port()) + "/p" + QString::number(k);
+        QCOMPARE(shown, expected);
         QCOMPARE(browser->markdownTextView()->font().pointSizeF(), 13.0);
 
         // "saveOnComplete" exported at once through the folder panel, as separate files.
@@ -159,7 +166,8 @@ private slots:
 
         // Selecting another page shows it.
         browser->tableView()->selectRow(2);
-        QCOMPARE(browser->markdownTextView()->toPlainText().toStdString(), *browser->listing().fileText(2));
+        QCOMPARE(browser->markdownTextView()->toPlainText().toStdString(),
+                 *browser->listing().fileText(browser->listingRow(2)));
     }
 
     void consolidatedExportAndANewGoPromptsFirst() {
@@ -262,17 +270,21 @@ private slots:
         platform::files::writeFile(folder + "/about.mdown", "# About");
         browser->reloadData();
         QCOMPARE(browser->tableView()->model()->rowCount(), 2);
-        int introRow = listing.markdownFiles[0] == "docs%2Fintro.mdown" ? 0 : 1;
-        QCOMPARE(browser->tableView()->model()->index(introRow, 0).data().toString(), QString("docs/intro"));
-        browser->tableView()->selectRow(introRow);
+        // "about" sorts before "docs/intro".
+        QCOMPARE(browser->tableView()->model()->index(0, 0).data().toString(), QString("about"));
+        QCOMPARE(browser->tableView()->model()->index(1, 0).data().toString(), QString("docs/intro"));
+        browser->tableView()->selectRow(1);
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString("# Intro"));
         for (int i = 0; i < 20; ++i) {
-            platform::files::writeFile(folder + "/n" + std::to_string(i) + ".mdown", "# n");
+            platform::files::writeFile(folder + "/a" + std::to_string(i) + ".mdown", "# n");
             browser->reloadData();
         }
         QCOMPARE(browser->tableView()->model()->rowCount(), 22);
-        const int selected = browser->tableView()->selectionModel()->selectedRows().value(0).row();
-        QCOMPARE(listing.markdownFiles[selected], std::string("docs%2Fintro.mdown"));
+        // Numbers sort by value.
+        QCOMPARE(browser->tableView()->model()->index(2, 0).data().toString(), QString("a2"));
+        QCOMPARE(browser->tableView()->model()->index(10, 0).data().toString(), QString("a10"));
+        QCOMPARE(listing.markdownFiles[browser->selectedListingRow()], std::string("docs%2Fintro.mdown"));
+        QCOMPARE(browser->tableView()->selectionModel()->selectedRows().value(0).data().toString(), QString("docs/intro"));
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString("# Intro"));
         // An empty listing selects nothing and leaves the text as it is.
         listing.fileLocation = folder + "/missing";

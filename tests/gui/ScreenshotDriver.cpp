@@ -9,6 +9,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "ui/Manual.h"
 #include "ui/ModalThings.h"
+#include "ui/ProgBarTextFieldCell.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -560,7 +560,8 @@ private slots:
         QTRY_VERIFY(popover->isVisible());
         const std::string text(ui::helpTopicForAction("threads")->text);
         const ui::Size size = ui::popoverSize(platform::utf16Length(text));
-        QCOMPARE(popover->size(), QSize(int(size.width), int(size.height)));
+        QCOMPARE(popover->contentsRect().size(), QSize(int(size.width), int(size.height)));
+        QCOMPARE(d_->manual->hintView()->size(), QSize(int(size.width), int(size.height)));
         QCOMPARE(d_->manual->textField()->text().toStdString(), text);
         QCOMPARE(d_->manual->context().value_or(""), std::string("Threads / timeout / delay"));
 
@@ -572,7 +573,7 @@ private slots:
         // Another topic replaces the popover; a topic without help leaves the last one.
         auto* soft = new QToolButton(d_->prefsWindow);
         d_->manual->soft404(soft);
-        QCOMPARE(d_->manual->hintPopover()->height(), 373);
+        QCOMPARE(d_->manual->hintView()->height(), 373);
         d_->manual->gettingstarted(soft);
         QCOMPARE(d_->manual->context().value_or(""), std::string("Soft404"));
         d_->manual->closePopover();
