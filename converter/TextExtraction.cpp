@@ -2,6 +2,7 @@
 // tags, drops comments, scripts, styles and anchor content (except bracketed spans), writes
 // list markers and a space for every ">", and can leave out navigation, header and footer
 // elements. Tags are followed by a set of small pattern recognisers, one state each.
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
@@ -9,6 +10,8 @@
 
 #include <array>
 #include <atomic>
+#include <map>
+#include <vector>
 
 namespace converter {
 
@@ -66,23 +69,80 @@ constexpr std::array<Pattern, RecogniserCount> kPatterns = {{
     /* FooterEnd     */ {{X('<'), X('/'), L('f'), L('o'), L('o'), L('t'), L('e'), L('r'), kAny}, 9, true},
 }};
 
-// Byte classes for the bulk loops.
-enum : std::uint8_t { kPlain = 0, kOpen = 1, kClose = 2, kStop = 3 };
+// Which recognisers run: the navigation rows only under "parserContentIgnoreNav", the header
+// and footer rows only under "parserContentIgnoreHeader".
+bool rowRuns(int r, bool ignoreNav, bool ignoreHeader) {
+    if (r == NavStart || r == NavEnd) return ignoreNav;
+    if (r >= HeaderStart) return ignoreHeader;
+    return true;
+}
 
-struct ByteClasses {
-    std::array<std::uint8_t, 256> text{};  // between tags: brackets tracked, "<" and ">" stop
-    std::array<std::uint8_t, 256> tag{};   // in a tag with every recogniser idle
-    ByteClasses() {
-        for (auto* t : {&text, &tag}) {
-            (*t)['['] = (*t)['('] = kOpen;
-            (*t)[']'] = (*t)[')'] = kClose;
-            (*t)['<'] = (*t)['>'] = kStop;
+using Positions = std::array<std::uint8_t, RecogniserCount>;
+
+bool elementMatches(const Element& e, unsigned char b, bool inTag) {
+    switch (e.kind) {
+    case Match::Exact: return b == e.c;
+    case Match::Letter: return (b | 0x20) == e.c;
+    case Match::Any: return true;
+    case Match::TabOrSpace: return b == '\t' || b == ' ';
+    case Match::SpaceOrGt: return b == ' ' || b == '>';
+    case Match::SlashInTag: return b == '/' && inTag;
+    }
+    return false;
+}
+
+// Moves every running recogniser on by one tag byte; returns the rows completed, one bit each.
+std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ignoreNav, bool ignoreHeader) {
+    std::uint32_t completed = 0;
+    for (int r = 0; r < RecogniserCount; ++r) {
+        if (!rowRuns(r, ignoreNav, ignoreHeader)) continue;
+        const Pattern& p = kPatterns[static_cast<std::size_t>(r)];
+        std::uint8_t& at = pos[static_cast<std::size_t>(r)];
+        if (at == 0) {
+            if (elementMatches(p.e[0], b, inTag)) at = 1;
+        } else if (elementMatches(p.e[at], b, inTag)) {
+            if (++at == p.length) {
+                at = 0;
+                completed |= 1u << r;
+            }
+        } else if (!(p.blankAfterOpen && at == 1 && isWhitespaceByte(b))) {
+            at = 0;
         }
-        // Bytes that can start a recogniser.
-        tag['-'] = tag['/'] = kStop;
+    }
+    return completed;
+}
+
+// All recognisers together as one automaton over their combined positions, built once per
+// combination of the two settings that switch rows on. Only tag bytes drive it, and a "/" tag
+// byte is always inside a tag, so its transitions depend on the byte alone. State 0 is "every
+// recogniser idle".
+struct RecogniserAutomaton {
+    static constexpr std::uint16_t kCompletes = 0x8000;  // the transition completes rows
+    std::vector<std::uint16_t> next;                      // [state * 256 + byte]
+    std::vector<std::uint32_t> completed;                 // rows completed on that transition
+
+    RecogniserAutomaton(bool ignoreNav, bool ignoreHeader) {
+        std::vector<Positions> states{Positions{}};
+        std::map<Positions, std::uint16_t> ids{{Positions{}, 0}};
+        for (std::size_t s = 0; s < states.size(); ++s) {
+            next.resize((s + 1) * 256);
+            completed.resize((s + 1) * 256);
+            for (int b = 0; b < 256; ++b) {
+                Positions pos = states[s];
+                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
+                auto [it, added] = ids.emplace(pos, static_cast<std::uint16_t>(states.size()));
+                if (added) states.push_back(pos);
+                next[s * 256 + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(it->second | (done ? kCompletes : 0));
+                completed[s * 256 + static_cast<std::size_t>(b)] = done;
+            }
+        }
+    }
+
+    static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
+        static const RecogniserAutomaton automata[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
+        return automata[(ignoreNav ? 1 : 0) + (ignoreHeader ? 2 : 0)];
     }
 };
-const ByteClasses kClasses;
 
 struct Extraction {
     const unsigned char* d = nullptr;
@@ -95,16 +155,20 @@ struct Extraction {
     bool linkBracket = false, anchor = false, comment = false, script = false, ordered = false;
     bool nav = false, header = false, footer = false;
     std::uint32_t item = 0;
-    // Positions, padded so that "all idle" is three word tests.
-    alignas(8) std::array<std::uint8_t, 24> pos{};
+    // The recognisers' positions: one automaton state, or (byte-at-a-time form) one per row.
+    const RecogniserAutomaton* automaton = nullptr;
+    std::uint16_t state = 0;
+    Positions pos{};
 
     std::string out;
 
     bool writing() const { return !nav && !header && !footer && !s.onlyParas; }
     bool allIdle() const {
-        std::uint64_t w[3];
-        std::memcpy(w, pos.data(), sizeof w);
-        return (w[0] | w[1] | w[2]) == 0;
+        if (automaton) return state == 0;
+        for (std::uint8_t p : pos) {
+            if (p) return false;
+        }
+        return true;
     }
 
     void writeByte(unsigned char b) {
@@ -123,18 +187,6 @@ struct Extraction {
             out += std::to_string(item);
             out += ". ";
         }
-    }
-
-    static bool elementMatches(const Element& e, unsigned char b, bool inTag) {
-        switch (e.kind) {
-        case Match::Exact: return b == e.c;
-        case Match::Letter: return (b | 0x20) == e.c;
-        case Match::Any: return true;
-        case Match::TabOrSpace: return b == '\t' || b == ' ';
-        case Match::SpaceOrGt: return b == ' ' || b == '>';
-        case Match::SlashInTag: return b == '/' && inTag;
-        }
-        return false;
     }
 
     void complete(int r, unsigned char b, std::size_t i) {
@@ -185,21 +237,17 @@ struct Extraction {
     }
 
     void runRecognisers(unsigned char b, std::size_t i) {
-        const int last = s.ignoreHeader ? FooterEnd : s.ignoreNav ? NavEnd : AnchorEnd;
-        for (int r = 0; r <= last; ++r) {
-            if ((r == NavStart || r == NavEnd) && !s.ignoreNav) continue;
-            const Pattern& p = kPatterns[static_cast<std::size_t>(r)];
-            std::uint8_t& at = pos[static_cast<std::size_t>(r)];
-            if (at == 0) {
-                if (elementMatches(p.e[0], b, insideBrackets)) at = 1;
-            } else if (elementMatches(p.e[at], b, insideBrackets)) {
-                if (++at == p.length) {
-                    at = 0;
-                    complete(r, b, i);
-                }
-            } else if (!(p.blankAfterOpen && at == 1 && isWhitespaceByte(b))) {
-                at = 0;
-            }
+        std::uint32_t done;
+        if (automaton) {
+            std::size_t at = static_cast<std::size_t>(state) * 256 + b;
+            std::uint16_t t = automaton->next[at];
+            state = static_cast<std::uint16_t>(t & 0x7FFF);
+            done = (t & RecogniserAutomaton::kCompletes) ? automaton->completed[at] : 0;
+        } else {
+            done = stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader);
+        }
+        for (int r = 0; done; ++r, done >>= 1) {
+            if (done & 1) complete(r, b, i);
         }
     }
 
@@ -223,36 +271,38 @@ struct Extraction {
         scriptOrComment = script || comment;
     }
 
+    // The link-bracket flag after a run of bytes that are not written selectively: the last
+    // bracket in the run decides it.
+    void trackBrackets(std::size_t from, std::size_t len) {
+        static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
+        std::ptrdiff_t last = scan::findLastOf(d + from, len, kBrackets);
+        if (last >= 0) {
+            unsigned char c = d[from + static_cast<std::size_t>(last)];
+            linkBracket = (c == '[' || c == '(');
+        }
+    }
+
     void run(bool bytewise) {
+        static constexpr unsigned char kAngles[2] = {'<', '>'};
+        // Inside a tag with every recogniser idle, only these bytes (and brackets) matter.
+        static constexpr unsigned char kTagStops[4] = {'<', '>', '-', '/'};
         std::size_t i = 0;
         const bool bulk = !bytewise && endHead <= 0;
         while (i < n) {
             if (bulk) {
+                std::size_t len = 0;
                 if (!insideBrackets && !scriptOrComment) {
                     // Between tags: a run of text up to the next "<" or ">".
                     if (!anchor && !s.consolidateWhitespace) {
-                        std::size_t j = i;
-                        while (j < n) {
-                            std::uint8_t k = kClasses.text[d[j]];
-                            if (k == kStop) break;
-                            if (k) linkBracket = (k == kOpen);
-                            ++j;
-                        }
-                        if (writing()) out.append(reinterpret_cast<const char*>(d + i), j - i);
-                        i = j;
-                        if (i >= n) break;
+                        len = scan::findFirstOf(d + i, n - i, kAngles);
+                        if (writing()) out.append(reinterpret_cast<const char*>(d + i), len);
                     }
                 } else if (allIdle()) {
-                    // Inside a tag, a comment or a script with no pattern under way: only a few
-                    // bytes can change anything.
-                    std::size_t j = i;
-                    while (j < n) {
-                        std::uint8_t k = kClasses.tag[d[j]];
-                        if (k == kStop) break;
-                        if (k) linkBracket = (k == kOpen);
-                        ++j;
-                    }
-                    i = j;
+                    len = scan::findFirstOf(d + i, n - i, kTagStops);
+                }
+                if (len) {
+                    trackBrackets(i, len);
+                    i += len;
                     if (i >= n) break;
                 }
             }
@@ -287,6 +337,7 @@ std::string CorvMarkdownParser::getTextContent() {
     x.endHead = endHead;
     x.s = s;
     x.insideBrackets = insideBrackets;
+    if (!gForceBytewise) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
     x.out.reserve(page.size());
     x.run(gForceBytewise);
 

@@ -1,0 +1,182 @@
+// Converter benchmarks, one thread, bytes in and Markdown out (construct, pre-process,
+// extract, tidy):
+//   BM_Corpus       the real pages of the shared corpus, all converted once per iteration;
+//   BM_Scaling/N    a generated page of N bytes with one link per 100 bytes: the time per
+//                   byte must stay flat from 10 KB to 10 MB;
+//   BM_PeakMemory/N the same pages; counter "peak_per_byte" is the most heap held at once
+//                   during a conversion (the page itself included) divided by the page size.
+// Run: build/<folder>/bin/converter_bench [--benchmark_filter=...]
+// HOME and the XDG folders point at a temporary folder of the program's own, so the settings
+// store never touches the user's files.
+#include "converter/CorvMarkdownParser.h"
+#include "platform/Defaults.h"
+#include "platform/Settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// ---- Heap accounting (for the peak-memory benchmark) ---------------------------------------
+namespace {
+std::atomic<std::size_t> gHeapNow{0};
+std::atomic<std::size_t> gHeapPeak{0};
+std::atomic<bool> gCounting{false};
+
+void noteAlloc(std::size_t n) {
+    if (!gCounting.load(std::memory_order_relaxed)) return;
+    std::size_t now = gHeapNow.fetch_add(n, std::memory_order_relaxed) + n;
+    std::size_t peak = gHeapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+}  // namespace
+
+// Every allocation carries its size in front of it, so that frees can be counted.
+void* operator new(std::size_t n) {
+    auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
+    if (!p) throw std::bad_alloc();
+    p[0] = n;
+    noteAlloc(n);
+    return reinterpret_cast<char*>(p) + 16;
+}
+void operator delete(void* q) noexcept {
+    if (!q) return;
+    auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - 16);
+    if (gCounting.load(std::memory_order_relaxed)) gHeapNow.fetch_sub(p[0], std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete(void* q, std::size_t) noexcept { operator delete(q); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* q) noexcept { operator delete(q); }
+void operator delete[](void* q, std::size_t) noexcept { operator delete(q); }
+
+namespace {
+
+void prepareEnvironment() {
+    static bool done = [] {
+        std::string dir = (std::filesystem::temp_directory_path() / "tolvex-bench-XXXXXX").string();
+        if (!mkdtemp(dir.data())) std::abort();
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/.data").c_str(), 1);
+        static std::string keep = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(keep, ec);
+        });
+        platform::Settings::standard().registerDefaults(platform::registeredDefaults());
+        return true;
+    }();
+    (void)done;
+}
+
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> pages = [] {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(TOLVEX_CORPUS_DIR)) {
+            for (const auto& e : std::filesystem::directory_iterator(TOLVEX_CORPUS_DIR)) files.push_back(e.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            out.push_back(ss.str());
+        }
+        return out;
+    }();
+    return pages;
+}
+
+// A page of about `size` bytes: paragraphs of text with one anchor per 100 bytes, every tenth
+// of them an image, and some emphasis and headings for the substitutions.
+std::string generatedPage(std::size_t size) {
+    std::string page = "<!DOCTYPE html><html><head><title>Generated</title></head><body>\n";
+    std::size_t n = 0;
+    while (page.size() < size) {
+        ++n;
+        if (n % 10 == 0) {
+            page += "<p><img src=\"img/p" + std::to_string(n) + ".png\" alt=\"Picture " + std::to_string(n) + "\">";
+        } else {
+            page += "<p>Some text <a href=\"/page" + std::to_string(n % 997) + ".html\">link " + std::to_string(n) +
+                    "</a> and <em>more</em> words.</p>\n";
+        }
+        if (n % 50 == 0) page += "<h2>Section " + std::to_string(n) + "</h2>\n";
+    }
+    page += "</body></html>\n";
+    return page;
+}
+
+void BM_Corpus(benchmark::State& state) {
+    prepareEnvironment();
+    const auto& pages = corpus();
+    if (pages.empty()) {
+        state.SkipWithError("corpus not found");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto& p : pages) bytes += p.size();
+    for (auto _ : state) {
+        for (const auto& p : pages) {
+            auto md = converter::convertToMarkdown(p, 4);
+            benchmark::DoNotOptimize(md);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+    state.counters["pages"] = static_cast<double>(pages.size());
+}
+BENCHMARK(BM_Corpus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Scaling(benchmark::State& state) {
+    prepareEnvironment();
+    std::string page = generatedPage(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto md = converter::convertToMarkdown(page, 4);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
+    state.counters["ns_per_byte"] = benchmark::Counter(
+        static_cast<double>(page.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    state.counters["ns_per_byte"] = benchmark::Counter(state.counters["ns_per_byte"] * 1e9);
+}
+BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_PeakMemory(benchmark::State& state) {
+    prepareEnvironment();
+    std::size_t peak = 0, pageSize = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gHeapNow = 0;
+        gHeapPeak = 0;
+        gCounting = true;
+        state.ResumeTiming();
+        {
+            std::string page = generatedPage(static_cast<std::size_t>(state.range(0)));  // counted: the caller's copy
+            pageSize = page.size();
+            auto md = converter::convertToMarkdown(page, 4);
+            benchmark::DoNotOptimize(md);
+        }
+        state.PauseTiming();
+        gCounting = false;
+        peak = std::max(peak, gHeapPeak.load());
+        state.ResumeTiming();
+    }
+    state.counters["page_bytes"] = static_cast<double>(pageSize);
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(pageSize);
+}
+BENCHMARK(BM_PeakMemory)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

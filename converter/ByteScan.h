@@ -1,0 +1,76 @@
+// Bulk byte searches for the hot loops: the first (or last) byte of a small set, sixteen
+// bytes at a time where SSE2 is available.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace converter::scan {
+
+// Index of the first byte in p[0, n) equal to one of the `k` (1 to 8) bytes in `set`, or n.
+template <int k>
+inline std::size_t findFirstOf(const unsigned char* p, std::size_t n, const unsigned char (&set)[k]) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i needles[k];
+    for (int j = 0; j < k; ++j) needles[j] = _mm_set1_epi8(static_cast<char>(set[j]));
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_cmpeq_epi8(v, needles[0]);
+        for (int j = 1; j < k; ++j) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles[j]));
+        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        for (int j = 0; j < k; ++j) {
+            if (p[i] == set[j]) return i;
+        }
+    }
+    return n;
+}
+
+// Index of the last byte in p[0, n) equal to one of the bytes in `set`, or -1.
+template <int k>
+inline std::ptrdiff_t findLastOf(const unsigned char* p, std::size_t n, const unsigned char (&set)[k]) {
+    std::size_t i = n;
+#if defined(__SSE2__)
+    __m128i needles[k];
+    for (int j = 0; j < k; ++j) needles[j] = _mm_set1_epi8(static_cast<char>(set[j]));
+    while (i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+        __m128i hit = _mm_cmpeq_epi8(v, needles[0]);
+        for (int j = 1; j < k; ++j) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, needles[j]));
+        if (int mask = _mm_movemask_epi8(hit)) {
+            return static_cast<std::ptrdiff_t>(i - 16) + (31 - __builtin_clz(static_cast<unsigned>(mask)));
+        }
+        i -= 16;
+    }
+#endif
+    while (i > 0) {
+        --i;
+        for (int j = 0; j < k; ++j) {
+            if (p[i] == set[j]) return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return -1;
+}
+
+// Length of the leading run of ASCII bytes.
+inline std::size_t asciiPrefix(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (int mask = _mm_movemask_epi8(v)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace converter::scan
