@@ -230,6 +230,14 @@ struct RunFolder {
     }
 };
 
+// Moves an archive that could not be exported out of the run's folder, which goes when the run
+// ends, to a folder of its own beside it; returns where it went ("" when it could not be moved).
+std::string keepArchive(const std::string& archive, const std::string& base) {
+    std::string kept = platform::path::appendingPathComponent(
+        base, "crawl-kept-" + crawl::uniqueStringUsingDateAndTime() + "-" + std::to_string(getpid()));
+    return ::rename(archive.c_str(), kept.c_str()) == 0 ? kept : std::string();
+}
+
 // ---- Progress --------------------------------------------------------------------------------
 
 struct QuietView : crawl::CrawlView {};
@@ -364,12 +372,14 @@ int runCrawl(const std::vector<std::string>& args) {
     }
 
     const double took = seconds();
-    if (platform::files::exists(session.archiveFolder()) && !platform::files::createDirectory(output, true, &error)) {
-        std::cerr << "tolvex crawl: cannot create " << output << ": " << error << "\n";
-        return 1;
-    }
     platform::LogCapture exportLog;
-    crawl::ExportResult exported = session.saveArchive();
+    crawl::ExportResult exported;
+    if (platform::files::exists(session.archiveFolder()) && !platform::files::createDirectory(output, true, &error)) {
+        platform::Log("Unable to create destination directory:%@ because:%@", output, error);
+        exported.status = crawl::ExportStatus::Failed;
+    } else {
+        exported = session.saveArchive();
+    }
     const std::int64_t pages = session.scrapeCount(), images = session.imageCount();
     std::int64_t done = session.hub()->getCheckedLinkCount(), known = session.hub()->getTotalLinkCount();
 
@@ -392,8 +402,11 @@ int runCrawl(const std::vector<std::string>& args) {
         auto lines = exportLog.lines();
         std::string why = lines.empty() ? std::string() : lines.back();
         while (!why.empty() && why.back() == '\n') why.pop_back();
+        // The pages are not lost with the run's folder: they stay where the user can reach them.
+        std::string kept = keepArchive(session.archiveFolder(), base);
         std::cerr << "tolvex crawl: " << summary << "; the export into " << output << " failed"
-                  << (why.empty() ? std::string() : ": " + why) << "\n";
+                  << (why.empty() ? std::string() : ": " + why)
+                  << (kept.empty() ? std::string() : "; the archived pages are kept in " + kept) << "\n";
         if (!interrupted) status = 1;
         break;
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,48 @@ TEST_F(CrawlCommandSite, AsFetchedWithRunScopedSettings) {
     ASSERT_TRUE(files);
     EXPECT_EQ(*files, std::vector<std::string>{port + "%2F"});  // only the starting page, as fetched
     EXPECT_EQ(platform::files::readFile(folder + "/" + port + "%2F").value_or("").rfind("<html>", 0), 0u);
+}
+
+TEST_F(CrawlCommandSite, FailedExportKeepsTheArchivedPages) {
+    std::string blocker = testsupport::makeTempDir("blocked") + "/file";
+    platform::files::writeFile(blocker, "not a folder");
+    CommandRun r = crawlCommand({server.url("/"), "-o", blocker + "/export"});
+    EXPECT_EQ(r.status, 1);
+    const std::string marker = "the archived pages are kept in ";
+    auto at = r.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed: Unable to create destination directory:" + blocker + "/export because:"), std::string::npos)
+        << r.err;
+    std::string kept = r.err.substr(at + marker.size());
+    kept = kept.substr(0, kept.find('\n'));
+    EXPECT_TRUE(fs::exists(kept + "/" + port + "%2Fabout.mdown")) << kept;
+    EXPECT_TRUE(runFolders().empty());
+    platform::files::removeTree(kept);
+}
+
+TEST_F(CrawlCommandSite, ProgressIsShownOnATerminal) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);  // the terminal is standard error's only
+        std::string url = server.url("/");
+        execl(TOLVEX_EXECUTABLE, TOLVEX_EXECUTABLE, "crawl", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << seen;
+    EXPECT_NE(seen.find("\r\033[K"), std::string::npos) << seen;
+    EXPECT_TRUE(std::regex_search(seen, std::regex("[0-9]+ pages archived, [0-9]+ of [0-9]+ links done, [0-9]+ pages/min, 0:0[0-9] elapsed")))
+        << seen;
+    EXPECT_NE(seen.find("10 pages and 0 images archived"), std::string::npos) << seen;
 }
 
 TEST(CrawlCommand, NothingArchivedIsAFailure) {
