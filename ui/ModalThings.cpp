@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLayout>
@@ -52,6 +53,7 @@ std::optional<std::string> QtModalThings::runFolderPanel(QWidget* parent, const 
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    dialog.setDirectory(QDir::homePath());
     QWidget* oldParent = accessory ? accessory->parentWidget() : nullptr;
     if (accessory) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {

@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace app {
 std::unique_ptr<CrawlSide> makeCrawlSide(AppDelegate& delegate) {
     return std::make_unique<crawl::gui::CrawlWindowSide>(delegate);
@@ -28,6 +30,21 @@ std::unique_ptr<CrawlSide> makeCrawlSide(AppDelegate& delegate) {
 namespace crawl::gui {
 
 namespace {
+// The export choices refresh from the settings whenever a panel shows them.
+class ExportChoicesView : public QWidget {
+public:
+    explicit ExportChoicesView(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        refresh_();
+        QWidget::showEvent(event);
+    }
+
+private:
+    std::function<void()> refresh_;
+};
+
 QString elapsedText(std::int64_t ms) {
     const std::int64_t s = ms / 1000;
     return QStringLiteral("%1:%2:%3")
@@ -133,7 +150,7 @@ void CrawlWindowSide::buildCrawlTab() {
 }
 
 void CrawlWindowSide::buildAccessoryView() {
-    accessory_ = new QWidget;
+    accessory_ = new ExportChoicesView([this] { refreshAccessoryView(); });
     accessory_->setObjectName(QStringLiteral("archiveAccessoryView"));
     auto* row = new QHBoxLayout(accessory_);
     row->setContentsMargins(4, 4, 4, 4);

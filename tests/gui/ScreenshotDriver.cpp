@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(folder);
+    // The temporary home looks like one, for the folder panel.
+    for (const char* sub : {"Desktop", "Documents", "Downloads"}) QDir(QDir::homePath()).mkpath(sub);
 
     const int pages = 40;
     testsupport::LocalServer server;
@@ -144,6 +147,21 @@ int main(int argc, char** argv) {
         d.manual->closePopover();
     }
     d.cancelPrefsDialog();
+
+    // The export's folder panel with its choices, as the desktop shows it; closed unanswered.
+    if (d.archiveAccessoryView) {
+        ui::QtModalThings desktop;
+        QTimer::singleShot(800, [&] {
+            if (QWidget* panel = QApplication::activeModalWidget()) {
+                panel->resize(760, 480);
+                QTimer::singleShot(300, [&folder, panel] {
+                    save(shotOf(panel), folder, "export-panel.png");
+                    panel->close();
+                });
+            }
+        });
+        desktop.runFolderPanel(d.mainWindow, "Choose", "Archive pages", d.archiveAccessoryView);
+    }
 
     // A crawl of the local handbook, pictured while it runs and after it.
     if (d.crawlSide()) {

@@ -188,6 +188,23 @@ private slots:
         QCOMPARE(d_->action("pasteMenuItem")->property("tag").toInt(), 1);
     }
 
+    // The stored values are adjusted before anything of the window reads them: the migrated
+    // user agent shows in its field and the start tab opens without a prompt.
+    void launchAdjustsTheSettingsBeforeTheWindowUsesThem() {
+        d_.reset();
+        auto& s = Settings::standard();
+        s.setString("Corvene/5", "userAgentString");
+        s.setBool(true, "unsavedChanges");
+        s.setInteger(5, "verbosity");
+        d_ = std::make_unique<app::AppDelegate>(*modal_);
+        d_->applicationDidFinishLaunching();
+        QCOMPARE(d_->userAgentString->text().toStdString(), platform::productUserAgentString());
+        QVERIFY(!s.boolForKey("unsavedChanges"));
+        QCOMPARE(s.integerForKey("verbosity"), 1);
+        QVERIFY(modal_->alerts.empty());
+        QCOMPARE(tab(), QString("3"));
+    }
+
     void clickingTheStartTabFocusesThePasteSurface() {
         d_->selectTabViewItemWithIdentifier("4");
         d_->MarkdownView->setFocus();
