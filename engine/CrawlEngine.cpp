@@ -730,6 +730,7 @@ bool CrawlEngine::followRedirectLocked(const Request& from, const std::string& l
     seen_.emplace(address->key, SeenEntry{from.level, true, from.kind == Kind::Page});
     total_.fetch_add(1);
     Request next = from;
+    if (next.firstUrl.empty()) next.firstUrl = from.url;
     next.url = address->url;
     next.key = address->key;
     next.path = address->target;
@@ -787,6 +788,7 @@ void CrawlEngine::readLocalFile(Response& r) {
 }
 
 void CrawlEngine::processResponse(Response& r) {
+    auto requestedUrl = [](const Request& q) { return q.firstUrl.empty() ? q.url : q.firstUrl; };
     if (fileCrawl_) readLocalFile(r);
     if (!r.body) return;
     const Request& req = r.request;
@@ -799,12 +801,12 @@ void CrawlEngine::processResponse(Response& r) {
         platform::StringEncoding encoding = converter::detectEncoding(r.contentType, *r.body);
         if (req.isStart) startEncoding_.store(encoding);
         if (req.level < settings_.levelsLimit || settings_.loadImages) addLinksFromPage(r, encoding);
-        auto link = std::make_shared<const CorvLink>(r.finalUrl, req.url, r.body, r.contentType, r.status, encoding,
-                                                     req.level, false);
+        auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
+                                                     encoding, req.level, false);
         postThroughGate(gate_, kUrlHasData, std::any(link), static_cast<std::int64_t>(r.body->size()), true);
     } else if ((req.kind == Kind::Image && !html) || r.asImage) {
-        auto link = std::make_shared<const CorvLink>(r.finalUrl, req.url, r.body, r.contentType, r.status, 0,
-                                                     req.level, true);
+        auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
+                                                     0, req.level, true);
         postThroughGate(gate_, kUrlHasImageData, std::any(link), static_cast<std::int64_t>(r.body->size()), true);
     }
 }

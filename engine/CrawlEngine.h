@@ -72,6 +72,7 @@ private:
         std::string path;  // path and query, for robots rules and type guesses
         int level = 0;
         int redirects = 0;
+        std::string firstUrl;  // after redirects: the address first asked for
         bool isStart = false;
         std::string localPath;  // file crawls: the file to read
     };
