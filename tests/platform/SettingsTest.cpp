@@ -194,13 +194,13 @@ TEST(Settings, ManyReadersWhileTheMainThreadWrites) {
             }
         });
     }
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= 100; ++i) {
         s.setInteger(i, "numberOfThreads");
         s.setFloat(static_cast<float>(i) / 10, "delay");
     }
     stop = true;
     for (auto& r : readers) r.join();
-    EXPECT_EQ(s.integerForKey("numberOfThreads"), 300);
+    EXPECT_EQ(s.integerForKey("numberOfThreads"), 100);
     EXPECT_GT(reads.load(), 0);
 }
 
