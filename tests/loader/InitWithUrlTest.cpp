@@ -32,6 +32,14 @@ protected:
         s.Get("/xhtml", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<p>x</p>", "application/xhtml+xml");
         });
+        s.Get("/untyped", [](const httplib::Request&, httplib::Response& res) {
+            // An empty header: the server would otherwise add "text/plain" on its own.
+            res.set_header("Content-Type", "");
+            res.body = "<p>no type</p>";
+        });
+        s.Get("/upper", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<p>x</p>", "Text/HTML; Charset=ISO-8859-1");
+        });
         s.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("<html><body><h1>Not Found</h1></body></html>", "text/html");
@@ -100,6 +108,12 @@ TEST_F(InitWithUrlTest, RefusesResponsesThatAreNotHtml) {
     EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url("/text"), "ua"), nullptr);
     EXPECT_TRUE(log.contains("can't parse content type: text/plain"));
     EXPECT_NE(CorvMarkdownParser::initWithUrl(server.url("/xhtml"), "ua"), nullptr);
+    // A response without a media type passes; media types are compared in lower case.
+    converter::PageLoadReport untyped;
+    EXPECT_NE(converter::loadPage(server.url("/untyped"), "ua", {}, &untyped), nullptr) << untyped.failure;
+    auto upper = CorvMarkdownParser::initWithUrl(server.url("/upper"), "ua");
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(upper->useEncoding, platform::enc::ISOLatin1);
 }
 
 TEST_F(InitWithUrlTest, ConvertsErrorPagesWithTheirStatus) {
