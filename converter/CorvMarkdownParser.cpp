@@ -85,6 +85,7 @@ void CorvMarkdownParser::adoptPage(std::string bytes, platform::StringEncoding e
     }
     useEncoding = encoding;
     buf_->assign(std::move(bytes));
+    bufferChanged();
     hasData_ = true;
     l = buf_->size();
 }
@@ -98,19 +99,19 @@ void CorvMarkdownParser::settleBaseFromPage() {
     reset();
 }
 
-std::int32_t CorvMarkdownParser::getNextByte() {
+std::int32_t CorvMarkdownParser::getNextByteSlow() {
     const Buffer& b = *buf_;
     if (counter >= b.size()) return 0;
-    aBuffer = b.at(counter);
-    if (static_cast<std::int64_t>(counter) >= endHead && !isScriptOrComment) {
-        if (aBuffer == '<') {
-            insideBrackets = true;
-        } else if (aBuffer == '>') {
-            insideBrackets = false;
-        }
+    if (counter < b.out.size()) {
+        span_ = reinterpret_cast<const unsigned char*>(b.out.data());
+        spanBegin_ = 0;
+        spanEnd_ = b.out.size();
+    } else {
+        span_ = reinterpret_cast<const unsigned char*>(b.orig.data()) + b.offset;
+        spanBegin_ = b.out.size();
+        spanEnd_ = b.size();
     }
-    ++counter;
-    return 1;
+    return getNextByte();
 }
 
 void CorvMarkdownParser::reset() { counter = 0; }
@@ -122,15 +123,21 @@ void CorvMarkdownParser::insertIntoData(std::string_view text, std::int32_t poin
         platform::Log("attempt to insert subdata at point beyond data");
         return;
     }
-    auto encoded = encodeWithReferences(text, useEncoding);
-    if (!encoded) return;
-    buf_->insert(static_cast<std::size_t>(at), *encoded);
-    counter += encoded->size();
+    std::optional<std::string> encoded;
+    if (useEncoding != platform::enc::UTF8) {
+        encoded = encodeWithReferences(text, useEncoding);
+        if (!encoded) return;
+        text = *encoded;
+    }
+    buf_->insert(static_cast<std::size_t>(at), text);
+    bufferChanged();
+    counter += text.size();
     l = buf_->size();
 }
 
 std::string_view CorvMarkdownParser::bytes() {
     if (!hasData_) return {};
+    bufferChanged();
     return buf_->flatten();
 }
 

@@ -69,7 +69,21 @@ public:
     // ---- Byte cursor ----------------------------------------------------------------------
     // Reads the byte at `counter` into `aBuffer`, advances, tracks `insideBrackets`.
     // 1 when a byte was read, 0 at the end of the data.
-    std::int32_t getNextByte();
+    std::int32_t getNextByte() {
+        std::uint64_t c = counter;
+        if (c - spanBegin_ >= spanEnd_ - spanBegin_) return getNextByteSlow();
+        unsigned char b = span_[c - spanBegin_];
+        aBuffer = b;
+        if (!isScriptOrComment && static_cast<std::int64_t>(c) >= endHead) {
+            if (b == '<') {
+                insideBrackets = true;
+            } else if (b == '>') {
+                insideBrackets = false;
+            }
+        }
+        counter = c + 1;
+        return 1;
+    }
     // counter := 0 (nothing else).
     void reset();
     // Inserts `text` (UTF-8, encoded into useEncoding) before byte index `point`, keeping the
@@ -157,6 +171,13 @@ private:
     struct Buffer;
     std::unique_ptr<Buffer> buf_;
     bool hasData_ = false;
+    // The contiguous stretch of the buffer around the cursor: logical indexes [spanBegin_,
+    // spanEnd_) are span_[0, spanEnd_ - spanBegin_). Cleared whenever the buffer changes.
+    const unsigned char* span_ = nullptr;
+    std::uint64_t spanBegin_ = 0;
+    std::uint64_t spanEnd_ = 0;
+    std::int32_t getNextByteSlow();
+    void bufferChanged() { span_ = nullptr, spanBegin_ = spanEnd_ = 0; }
 
     friend struct ParserAccess;
     friend struct ScanHelpers;

@@ -258,6 +258,17 @@ std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_
     if (address.size() >= 3 && address.substr(0, 2) == "./") address.remove_prefix(2);
     if (address.empty() || address == "#") return std::nullopt;
     const platform::Url* base = (codebase && codebase->isAbsolute()) ? &*codebase : nullptr;
+    // Most addresses are plain: resolving them changes nothing (an absolute address without
+    // dot segments, or any valid address with no base) or only adds the base's scheme.
+    AddressShape shape = quickAddressShape(address);
+    if (shape.certainlyValid && !base) return std::string(address);
+    if (shape.certainlyValid && !shape.dotSegments) {
+        if (shape.absolute) return std::string(address);
+        if (shape.networkPath) {
+            std::string_view b = base->absoluteString();
+            return std::string(b.substr(0, b.find(':') + 1)) + std::string(address);
+        }
+    }
     if (base) {
         if (auto r = platform::Url::resolve(address, *base)) return r->absoluteString();
         if (auto r = platform::Url::resolve(percentEncodeAddress(address), *base)) return r->absoluteString();

@@ -91,6 +91,17 @@ std::string_view trimUnicodeWhitespace(std::string_view s);
 // starts a %XX triplet becomes %XX.
 std::string percentEncodeAddress(std::string_view address);
 
+// What a quick look at an address tells: whether it is certainly a valid URL reference (when
+// not, only the full parser can say), whether it has a scheme, starts with "//", or has "." or
+// ".." path segments.
+struct AddressShape {
+    bool certainlyValid = false;
+    bool absolute = false;
+    bool networkPath = false;
+    bool dotSegments = false;
+};
+AddressShape quickAddressShape(std::string_view address);
+
 // The text extraction, on a flat buffer (used by getTextContent; the slow path is the
 // byte-at-a-time form, kept for comparison in tests).
 struct ExtractionSettings {

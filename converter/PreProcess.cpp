@@ -1,6 +1,7 @@
 // Markdown pre-processing: the tag substitutions that put Markdown markers and line breaks
 // around the tags carrying them, then the link pass that writes a Markdown link or image in
 // front of every anchor, frame and image tag.
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
@@ -80,35 +81,30 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
 }  // namespace
 
 std::string applyTagSubstitutions(std::string_view in) {
+    static constexpr unsigned char kOpen[1] = {'<'};
     const auto& index = substitutionIndex();
     std::string out;
     out.reserve(in.size() + in.size() / 8 + 64);
     const char* d = in.data();
+    const auto* u = reinterpret_cast<const unsigned char*>(d);
     std::size_t n = in.size();
+    std::size_t copied = 0;  // bytes before this are in `out`
     std::size_t i = 0;
     while (i < n) {
-        const void* hit = std::memchr(d + i, '<', n - i);
-        if (!hit) {
-            out.append(d + i, n - i);
-            break;
-        }
-        std::size_t j = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
-        out.append(d + i, j - i);
+        std::size_t j = i + scan::findFirstOf(u + i, n - i, kOpen);
+        if (j + 1 >= n) break;
         i = j + 1;
-        bool matched = false;
-        if (j + 1 < n) {
-            for (std::uint8_t k : index.bySecondByte[asciiLower(static_cast<unsigned char>(d[j + 1]))]) {
-                const Substitution& s = kSubstitutions[k];
-                if (matchesAt(d + j, n - j, s.search)) {
-                    out.append(s.replacement);
-                    i = j + s.search.size();
-                    matched = true;
-                    break;
-                }
+        for (std::uint8_t k : index.bySecondByte[asciiLower(u[j + 1])]) {
+            const Substitution& s = kSubstitutions[k];
+            if (matchesAt(d + j, n - j, s.search)) {
+                out.append(d + copied, j - copied);
+                out.append(s.replacement);
+                i = copied = j + s.search.size();
+                break;
             }
         }
-        if (!matched) out.push_back('<');
     }
+    out.append(d + copied, n - copied);
     return out;
 }
 
@@ -137,6 +133,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         if (fastPath) {
             std::string substituted = applyTagSubstitutions(page);
             buf_->assign(std::move(substituted));
+            bufferChanged();
             rewritten = true;
         } else if (text) {
             std::string substituted = applyTagSubstitutions(*text);
@@ -144,12 +141,14 @@ void CorvMarkdownParser::preProcessForMarkdown() {
             auto encoded = encodeWithReferences(substituted, useEncoding);
             if (encoded) {
                 buf_->assign(std::move(*encoded));
+                bufferChanged();
                 rewritten = true;
             }
         }
     }
     if (!rewritten) {
         buf_->assign(std::string());
+        bufferChanged();
         hasData_ = false;
     }
     l = buf_->size();

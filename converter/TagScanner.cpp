@@ -1,6 +1,7 @@
 // Tag recognition and cursor movement: finding the next tag, testing the tag name under the
 // cursor, locating an attribute's value, trimming a collected address. Every routine reads
 // forward only, through the byte cursor, and leaves the cursor where it stopped.
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 #include "converter/ScanHelpers.h"
 
@@ -10,10 +11,11 @@ namespace converter {
 
 std::size_t ScanHelpers::findByte(const CorvMarkdownParser::Buffer& b, std::size_t from, unsigned char c) {
     std::size_t n = b.size();
+    const unsigned char set[1] = {c};
     while (from < n) {
         std::string_view r = b.run(from);
-        const void* hit = std::memchr(r.data(), c, r.size());
-        if (hit) return from + static_cast<std::size_t>(static_cast<const char*>(hit) - r.data());
+        std::size_t at = scan::findFirstOf(reinterpret_cast<const unsigned char*>(r.data()), r.size(), set);
+        if (at < r.size()) return from + at;
         from += r.size();
     }
     return std::string_view::npos;

@@ -271,42 +271,79 @@ struct Extraction {
         scriptOrComment = script || comment;
     }
 
-    // The link-bracket flag after a run of bytes that are not written selectively: the last
-    // bracket in the run decides it.
-    void trackBrackets(std::size_t from, std::size_t len) {
-        static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
-        std::ptrdiff_t last = scan::findLastOf(d + from, len, kBrackets);
-        if (last >= 0) {
-            unsigned char c = d[from + static_cast<std::size_t>(last)];
-            linkBracket = (c == '[' || c == '(');
-        }
+    static bool isBracket(unsigned char c) { return c == '[' || c == '(' || c == ']' || c == ')'; }
+    void noteBracket(unsigned char c) { linkBracket = (c == '[' || c == '('); }
+
+    // A tag byte inside a tag that is neither "<", ">" nor a bracket: only the recognisers move.
+    void tagByte(unsigned char b, std::size_t i) {
+        runRecognisers(b, i);
+        scriptOrComment = script || comment;
     }
 
+    // The bulk form: runs of bytes that cannot change anything but the output and the
+    // link-bracket flag are found with vector scans and copied or passed over whole; every
+    // other byte goes through step(), the byte-at-a-time form.
     void run(bool bytewise) {
-        static constexpr unsigned char kAngles[2] = {'<', '>'};
-        // Inside a tag with every recogniser idle, only these bytes (and brackets) matter.
-        static constexpr unsigned char kTagStops[4] = {'<', '>', '-', '/'};
+        if (bytewise || endHead > 0) {
+            for (std::size_t i = 0; i < n; ++i) step(i);
+            return;
+        }
+        static constexpr unsigned char kText[6] = {'<', '>', '[', '(', ']', ')'};
+        static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
+        static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
+        // Inside a tag with every recogniser idle, only these bytes matter.
+        static constexpr unsigned char kTagStops[8] = {'<', '>', '-', '/', '[', '(', ']', ')'};
         std::size_t i = 0;
-        const bool bulk = !bytewise && endHead <= 0;
         while (i < n) {
-            if (bulk) {
-                std::size_t len = 0;
-                if (!insideBrackets && !scriptOrComment) {
-                    // Between tags: a run of text up to the next "<" or ">".
-                    if (!anchor && !s.consolidateWhitespace) {
-                        len = scan::findFirstOf(d + i, n - i, kAngles);
-                        if (writing()) out.append(reinterpret_cast<const char*>(d + i), len);
-                    }
-                } else if (allIdle()) {
-                    len = scan::findFirstOf(d + i, n - i, kTagStops);
+            if (!insideBrackets && !scriptOrComment) {
+                if (s.consolidateWhitespace) {
+                    step(i++);
+                    continue;
                 }
-                if (len) {
-                    trackBrackets(i, len);
+                const bool written = writing();
+                if (!anchor || !written) {
+                    // Text up to the next tag, written unless a setting or element leaves it out.
+                    for (;;) {
+                        std::size_t len = scan::findFirstOf(d + i, n - i, kText);
+                        if (written) out.append(reinterpret_cast<const char*>(d + i), len + (i + len < n && isBracket(d[i + len])));
+                        i += len;
+                        if (i >= n || !isBracket(d[i])) break;
+                        noteBracket(d[i++]);
+                    }
+                } else if (!linkBracket) {
+                    // Anchor content is dropped up to an opening bracket.
+                    i += scan::findFirstOf(d + i, n - i, kAnchorOutsideBrackets);
+                } else {
+                    // A bracketed span inside an anchor is written up to its closing bracket.
+                    std::size_t len = scan::findFirstOf(d + i, n - i, kAnchorInsideBrackets);
+                    out.append(reinterpret_cast<const char*>(d + i), len);
                     i += len;
+                }
+                if (i < n) step(i++);
+                continue;
+            }
+            if (!insideBrackets) {
+                step(i++);
+                continue;
+            }
+            // Inside a tag, a comment or a script.
+            while (i < n) {
+                if (allIdle()) {
+                    i += scan::findFirstOf(d + i, n - i, kTagStops);
                     if (i >= n) break;
                 }
+                unsigned char b = d[i];
+                if (b == '<' || b == '>') {
+                    step(i++);
+                    if (!insideBrackets) break;
+                } else if (isBracket(b)) {
+                    noteBracket(b);
+                    tagByte(b, i++);
+                } else {
+                    tagByte(b, i++);
+                    if (!insideBrackets) break;
+                }
             }
-            step(i++);
         }
     }
 };

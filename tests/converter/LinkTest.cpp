@@ -1,7 +1,10 @@
 // The base-address search and the target written for an address.
 #include "tests/converter/ConverterTestSupport.h"
 
+#include "converter/ParserInternal.h"
 #include "platform/Log.h"
+
+#include <random>
 
 namespace {
 
@@ -114,6 +117,43 @@ TEST_F(LinkTest, ImagesNotAdmitted) {
     p->reset();
     EXPECT_EQ(p->getNextHref(false, false), "u");
     EXPECT_FALSE(p->getlastWasImg());
+}
+
+}  // namespace
+
+namespace {
+
+// The slow road for a target: the full parser and resolver only.
+std::optional<std::string> resolvedTheLongWay(std::string_view address, const std::optional<platform::Url>& base) {
+    if (address.size() >= 3 && address.substr(0, 2) == "./") address.remove_prefix(2);
+    if (address.empty() || address == "#") return std::nullopt;
+    if (base && base->isAbsolute()) {
+        if (auto r = platform::Url::resolve(address, *base)) return r->absoluteString();
+        if (auto r = platform::Url::resolve(converter::percentEncodeAddress(address), *base)) return r->absoluteString();
+        return std::nullopt;
+    }
+    if (platform::Url::parse(address)) return std::string(address);
+    std::string encoded = converter::percentEncodeAddress(address);
+    if (platform::Url::parse(encoded)) return encoded;
+    return std::nullopt;
+}
+
+TEST_F(LinkTest, QuickAddressCheckAgreesWithTheFullParser) {
+    static const char* parts[] = {"http", "HTTPS", ":", "//", "/", "host", "a.b", "%41", "%4", "%", "?", "#", "q=1",
+                                  "&", "..", ".", "@", "[", "]", "::1", ":80", ":x", "~", " ", "\xC3\xA9", "-", "+",
+                                  "1", "mailto", "x", "!$'()*,;=", "\\", "|", "{"};
+    const char* bases[] = {nullptr, "http://example.com/a/b/", "HTTP://Example.com", "https://x.example/?q#f"};
+    std::mt19937 rng(3);
+    for (const char* baseText : bases) {
+        auto p = convtest::parserFor(baseText ? std::string("<base href=\"") + baseText + "\">" : std::string("<p>"));
+        ASSERT_EQ(p->getBaseHref().has_value(), baseText != nullptr);
+        for (int i = 0; i < 20000; ++i) {
+            std::string address;
+            for (int k = rng() % 7 + 1; k > 0; --k) address += parts[rng() % std::size(parts)];
+            ASSERT_EQ(p->linkTargetForAddress(address), resolvedTheLongWay(address, p->getBaseHref()))
+                << (baseText ? baseText : "(no base)") << " + " << address;
+        }
+    }
 }
 
 }  // namespace

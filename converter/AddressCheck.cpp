@@ -1,0 +1,128 @@
+// A quick test for the common shapes of link address, so that most links need no full URL
+// parse: it accepts only text that is certainly a valid RFC 3986 reference (a subset of what
+// the strict parser accepts) and says "don't know" for everything else.
+#include "converter/ParserInternal.h"
+
+namespace converter {
+
+namespace {
+
+bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isUnreservedOrSubDelim(unsigned char c) {
+    if (isAlpha(c) || isDigit(c)) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+        return true;
+    default: return false;
+    }
+}
+
+struct Reader {
+    std::string_view s;
+    std::size_t i = 0;
+    bool atEnd() const { return i >= s.size(); }
+    unsigned char peek() const { return static_cast<unsigned char>(s[i]); }
+    // One pchar (or "%XX"); `extra` are further characters allowed here.
+    bool pchar(std::string_view extra) {
+        unsigned char c = peek();
+        if (c == '%') {
+            if (i + 2 >= s.size() || !isHex(static_cast<unsigned char>(s[i + 1])) ||
+                !isHex(static_cast<unsigned char>(s[i + 2]))) {
+                return false;
+            }
+            i += 3;
+            return true;
+        }
+        if (isUnreservedOrSubDelim(c) || c == ':' || c == '@' || extra.find(static_cast<char>(c)) != std::string_view::npos) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+AddressShape quickAddressShape(std::string_view s) {
+    AddressShape shape;
+    Reader r{s};
+    // Scheme: letters, digits, "+", "-", "." after a first letter, then ":".
+    std::size_t colon = 0;
+    if (!s.empty() && isAlpha(static_cast<unsigned char>(s[0]))) {
+        std::size_t k = 1;
+        while (k < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[k]);
+            if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) break;
+            ++k;
+        }
+        if (k < s.size() && s[k] == ':') colon = k;
+    }
+    if (colon) {
+        shape.absolute = true;
+        r.i = colon + 1;
+    }
+    bool pathMayBeDotted = false;
+    if (s.substr(r.i, 2) == "//") {
+        shape.networkPath = !colon;
+        // Authority: a registered name and an optional numeric port; anything rarer is left
+        // to the full parser.
+        r.i += 2;
+        std::size_t hostStart = r.i;
+        while (!r.atEnd()) {
+            unsigned char c = r.peek();
+            if (c == '/' || c == '?' || c == '#' || c == ':') break;
+            if (c == '%' || isUnreservedOrSubDelim(c)) {
+                if (!r.pchar("")) return shape;
+                continue;
+            }
+            return shape;
+        }
+        if (r.i == hostStart) return shape;
+        if (!r.atEnd() && r.peek() == ':') {
+            ++r.i;
+            while (!r.atEnd() && isDigit(r.peek())) ++r.i;
+            if (!r.atEnd() && r.peek() != '/' && r.peek() != '?' && r.peek() != '#') return shape;
+        }
+    } else if (!colon && (r.atEnd() || r.peek() != '/')) {
+        // A relative path: its first segment may not hold a ":".
+        for (std::size_t k = r.i; k < s.size() && s[k] != '/' && s[k] != '?' && s[k] != '#'; ++k) {
+            if (s[k] == ':') return shape;
+        }
+    }
+    // Path.
+    std::size_t segmentStart = r.i;
+    auto segmentEnds = [&](std::size_t end) {
+        std::string_view seg = s.substr(segmentStart, end - segmentStart);
+        if (seg == "." || seg == "..") pathMayBeDotted = true;
+    };
+    while (!r.atEnd() && r.peek() != '?' && r.peek() != '#') {
+        if (r.peek() == '/') {
+            segmentEnds(r.i);
+            ++r.i;
+            segmentStart = r.i;
+            continue;
+        }
+        if (!r.pchar("")) return shape;
+    }
+    segmentEnds(r.i);
+    if (!r.atEnd() && r.peek() == '?') {
+        ++r.i;
+        while (!r.atEnd() && r.peek() != '#') {
+            if (!r.pchar("/?")) return shape;
+        }
+    }
+    if (!r.atEnd() && r.peek() == '#') {
+        ++r.i;
+        while (!r.atEnd()) {
+            if (!r.pchar("/?")) return shape;
+        }
+    }
+    shape.certainlyValid = true;
+    shape.dotSegments = pathMayBeDotted;
+    return shape;
+}
+
+}  // namespace converter
