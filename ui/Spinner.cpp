@@ -8,6 +8,10 @@ namespace ui {
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(sizeHint());
+    // Hiding it leaves its place empty, so the controls beside it do not move.
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, [this] {
         step_ = (step_ + 1) % 12;

@@ -78,7 +78,7 @@ private slots:
             res.set_content(page(0), "text/html; charset=utf-8");
         });
         server_.server().Get(R"(/p(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             res.set_content(page(std::stoi(req.matches[1])), "text/html; charset=utf-8");
         });
         server_.start();
