@@ -56,12 +56,15 @@ constexpr const char* kUsage =
     "\n"
     "While it runs, progress is shown on standard error when that is a terminal; one summary line\n"
     "follows at the end, and the export folder's path is printed on standard output.\n"
-    "Ctrl+C once pauses the crawl and exports what has been archived; a second Ctrl+C stops at once.\n"
+    "Ctrl+C once pauses the crawl and, once the pages already on their way have arrived, exports\n"
+    "what has been archived; a second Ctrl+C stops at once.\n"
     "\n"
     "Exit status: 0 when the pages were exported, 1 when nothing was archived or the export\n"
     "failed, 2 for a usage error, 130 when interrupted (after exporting what was archived).\n";
 
-// How long an interrupted run waits for transfers in flight before it exports without them.
+// An interrupted run pauses the engine and then archives the pages of transfers still in flight:
+// it exports once no page has arrived for kSettleSeconds, or after kPauseWaitSeconds at most.
+constexpr double kSettleSeconds = 1.0;
 constexpr double kPauseWaitSeconds = 15.0;
 // How often the progress display is redrawn.
 constexpr double kProgressIntervalSeconds = 0.25;
@@ -363,8 +366,17 @@ int runCrawl(const std::vector<std::string>& args) {
     const bool interrupted = !session.finished();
     if (interrupted) {
         session.pauseIfNecessary();
-        loop.runUntil([&] { return session.state() != crawl::GoState::Running || session.finished(); }, kPauseWaitSeconds);
-        loop.processPending();
+        const double pausedAt = seconds();
+        double lastArrival = pausedAt;
+        std::int64_t pagesSeen = session.scrapeCount();
+        while (!session.finished() && seconds() - pausedAt < kPauseWaitSeconds && seconds() - lastArrival < kSettleSeconds) {
+            loop.runUntil([&] { return session.finished(); }, kProgressIntervalSeconds);
+            if (session.scrapeCount() != pagesSeen) {
+                pagesSeen = session.scrapeCount();
+                lastArrival = seconds();
+            }
+            if (showProgress) drawProgress(session, seconds());
+        }
     }
     if (showProgress) {
         drawProgress(session, seconds());

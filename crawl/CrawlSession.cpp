@@ -332,10 +332,12 @@ bool CrawlSession::checkForUnsavedChangesAndShowWarningIfNecessary() {
         "You have unsaved data. Do you want to continue without saving it, or save first?",
         {"Don't save", "Save"}});
     if (answer == kAlertFirstButton) return false;
-    // Only pages that reached an export (or an archive that holds nothing) stop counting as
-    // unsaved: a cancelled or failed export leaves them marked, so the next prompt asks again.
+    // Only pages that reached an export (or the lack of any archive) stop counting as unsaved:
+    // a cancelled or failed export leaves them marked, so the next prompt asks again.
     ExportResult result = saveArchive();
-    if (result.status == ExportStatus::NothingToExport) setUnsaved(false);
+    if (result.status == ExportStatus::NothingToExport && !platform::files::exists(options_.archiveFolder)) {
+        setUnsaved(false);
+    }
     return true;
 }
 

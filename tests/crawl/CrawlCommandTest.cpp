@@ -265,8 +265,10 @@ TEST(CrawlCommand, SecondInterruptStopsAtOnceAndTheNextRunTidiesUp) {
     std::string out = testsupport::makeTempDir("intr2") + "/export";
     CommandRun r = start({site.server.url("/p/0"), "-o", out, "--threads", "2"});
     ASSERT_TRUE(site.waitForRequests(3));
+    // The second Ctrl+C comes while the first waits for the pages in flight (a second at least),
+    // and late enough not to merge with the first into one signal.
     kill(r.pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // two signals at once would merge into one
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(r.pid, SIGINT);
     finish(r);
     EXPECT_EQ(r.status, 130);

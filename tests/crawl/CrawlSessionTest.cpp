@@ -265,6 +265,15 @@ TEST_F(CrawlSessionTest, UnsavedChangesPromptKeepsPagesUntilTheyAreExported) {
     session.go(server.url("/"));
     EXPECT_FALSE(fs::exists(session.archiveFolder()));
     EXPECT_EQ(session.archiveDataSource().numberOfRows(), 0);
+
+    // Marked unsaved with no archive at all (every page too short to keep): "Save" has nothing
+    // to export, shows no panel, and there is nothing left to lose.
+    settings().setBool(true, "unsavedChanges");
+    std::size_t panels = dialogs.panels.size();
+    dialogs.alertAnswers = {crawl::kAlertSecondButton};
+    EXPECT_TRUE(session.checkForUnsavedChangesAndShowWarningIfNecessary());
+    EXPECT_EQ(dialogs.panels.size(), panels);
+    EXPECT_FALSE(settings().boolForKey("unsavedChanges"));
 }
 
 TEST_F(CrawlSessionTest, RunScopedSessionLeavesTheStoredStateAndOtherArchivesAlone) {
