@@ -26,18 +26,19 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
         std::size_t estimate = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.1) + 4096;
         out.reserve(std::max(estimate, needed));
     }
-    out.append(orig, offset, k);
+    out.append(orig.data() + offset, k);
     offset += k;
     out.append(text);
 }
 
-std::string& CorvMarkdownParser::Buffer::flatten() {
+std::string_view CorvMarkdownParser::Buffer::flatten() {
     if (!out.empty() || offset != 0) {
         std::size_t rest = orig.size() - offset;
         if (out.capacity() < out.size() + rest) out.reserve(out.size() + rest);
-        out.append(orig, offset, rest);
-        orig.swap(out);
+        out.append(orig.data() + offset, rest);
+        storage.swap(out);
         std::string().swap(out);
+        orig = storage;
         offset = 0;
     }
     return orig;
@@ -51,6 +52,12 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithData(std::option
                                                                      bool /*cachePage*/, bool /*checkNoIndex*/,
                                                                      bool checkNofollow,
                                                                      platform::StringEncoding encoding) {
+    return fromBytes(bytes, checkNofollow, encoding, false);
+}
+
+std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromBytes(std::optional<std::string_view> bytes,
+                                                                  bool checkNofollow, platform::StringEncoding encoding,
+                                                                  bool borrow) {
     std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
     p->useEncoding = encoding;
     if (encoding == platform::enc::None) platform::Log("parser initiated with nil text encoding");
@@ -62,7 +69,16 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithData(std::option
         platform::Log("data is invalid");
         return nullptr;
     }
-    p->adoptPage(std::string(*bytes), encoding);
+    platform::StringEncoding scanned = encoding == platform::enc::None ? platform::enc::UTF8 : encoding;
+    if (borrow && (!platform::isKnownEncoding(scanned) || platform::isASCIICompatible(scanned))) {
+        p->useEncoding = scanned;
+        p->buf_->borrow(*bytes);
+        p->bufferChanged();
+        p->hasData_ = true;
+        p->l = p->buf_->size();
+    } else {
+        p->adoptPage(std::string(*bytes), encoding);
+    }
     p->settleBaseFromPage();
     p->headContainsNofollow = false;
     return p;
@@ -142,7 +158,8 @@ std::string_view CorvMarkdownParser::bytes() {
 }
 
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding) {
-    auto parser = CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
+    // The parser lives only for this call, so it reads the caller's bytes without a copy.
+    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true);
     if (!parser) return std::nullopt;
     parser->preProcessForMarkdown();
     return parser->getPostProcessedTextContent();

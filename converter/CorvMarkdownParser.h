@@ -47,6 +47,8 @@
 
 namespace converter {
 
+std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+
 class CorvMarkdownParser {
 public:
     // Construction from bytes already in memory. Nothing when `bytes` is absent (logged as
@@ -179,8 +181,14 @@ private:
     std::int32_t getNextByteSlow();
     void bufferChanged() { span_ = nullptr, spanBegin_ = spanEnd_ = 0; }
 
+    // Construction from bytes; with `borrow` the bytes are read in place until the first
+    // rewrite, so the caller must keep them alive (the one-call conversion does).
+    static std::unique_ptr<CorvMarkdownParser> fromBytes(std::optional<std::string_view> bytes, bool checkNofollow,
+                                                         platform::StringEncoding encoding, bool borrow);
+
     friend struct ParserAccess;
     friend struct ScanHelpers;
+    friend std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
 };
 
 // Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.

@@ -31,7 +31,8 @@ constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
 // at or after the frontier moves it forward in one append: the whole link pass is linear.
 // An insertion behind the frontier (which the link pass does not make) is done in place.
 struct CorvMarkdownParser::Buffer {
-    std::string orig;
+    std::string storage;    // owns `orig` unless the bytes are borrowed from the caller
+    std::string_view orig;
     std::size_t offset = 0;
     std::string out;
 
@@ -45,10 +46,18 @@ struct CorvMarkdownParser::Buffer {
         return std::string_view(orig).substr(offset + (i - out.size()));
     }
     void insert(std::size_t point, std::string_view text);
-    // Makes the logical bytes one contiguous string (in `orig`) and returns it.
-    std::string& flatten();
+    // Makes the logical bytes one contiguous run (in `orig`) and returns it.
+    std::string_view flatten();
     void assign(std::string bytes) {
-        orig = std::move(bytes);
+        storage = std::move(bytes);
+        orig = storage;
+        offset = 0;
+        out.clear();
+    }
+    // Reads bytes that the caller keeps alive until the buffer is next assigned.
+    void borrow(std::string_view bytes) {
+        std::string().swap(storage);
+        orig = bytes;
         offset = 0;
         out.clear();
     }

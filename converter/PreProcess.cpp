@@ -59,9 +59,13 @@ constexpr std::array<Substitution, 28> kSubstitutions = {{
 // The substitutions that can match at a "<", by the (lower-cased) byte after it.
 struct SubstitutionIndex {
     std::array<std::vector<std::uint8_t>, 256> bySecondByte;
+    std::array<bool, 256> possible{};  // any byte, either case, that can follow "<" in a search text
     SubstitutionIndex() {
         for (std::size_t k = 0; k < kSubstitutions.size(); ++k) {
-            bySecondByte[static_cast<unsigned char>(kSubstitutions[k].search[1])].push_back(static_cast<std::uint8_t>(k));
+            auto c = static_cast<unsigned char>(kSubstitutions[k].search[1]);
+            bySecondByte[c].push_back(static_cast<std::uint8_t>(k));
+            possible[c] = true;
+            if (c >= 'a' && c <= 'z') possible[c - 32] = true;
         }
     }
 };
@@ -94,6 +98,7 @@ std::string applyTagSubstitutions(std::string_view in) {
         std::size_t j = i + scan::findFirstOf(u + i, n - i, kOpen);
         if (j + 1 >= n) break;
         i = j + 1;
+        if (!index.possible[u[j + 1]]) continue;
         for (std::uint8_t k : index.bySecondByte[asciiLower(u[j + 1])]) {
             const Substitution& s = kSubstitutions[k];
             if (matchesAt(d + j, n - j, s.search)) {
@@ -112,12 +117,12 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     // 1-3: the substitutions, on the page as text, written back in the page's encoding.
     bool rewritten = false;
     if (hasData_) {
-        std::string& page = buf_->flatten();
+        std::string_view page = buf_->flatten();
         std::optional<std::string> text;
         bool fastPath = false;
         if (useEncoding == platform::enc::UTF8 && platform::isValidUTF8(page)) {
             fastPath = true;  // UTF-8 text is the bytes themselves (without a leading byte-order mark)
-            if (page.size() >= 3 && page.compare(0, 3, "\xEF\xBB\xBF") == 0) page.erase(0, 3);
+            if (page.substr(0, 3) == "\xEF\xBB\xBF") page.remove_prefix(3);
         } else if (useEncoding == platform::enc::ISOLatin1 ||
                    (useEncoding == platform::enc::ASCII && isAllASCII(page))) {
             fastPath = true;  // the search and replacement texts are ASCII, which these bytes are
