@@ -19,7 +19,9 @@ namespace {
 std::string errnoText() { return std::strerror(errno); }
 
 // Writes `bytes` to folder/name through a temporary file with a short name of its own (so a
-// name of the full permitted length still fits), flushed and renamed over the target.
+// name of the full permitted length still fits), renamed over the target: a reader sees the old
+// file or the new one, never a part. It is not synced to disk: the archive is scratch space that
+// is cleared at the next crawl, and a sync per page would cost more than converting it.
 bool writeFileAtomically(const std::string& folder, const std::string& name, std::string_view bytes,
                          std::string* error) {
     std::string tmp = platform::path::appendingPathComponent(folder, ".tolvex-XXXXXX");
@@ -35,7 +37,6 @@ bool writeFileAtomically(const std::string& folder, const std::string& name, std
         if (n <= 0) ok = false;
         else done += static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
     if (!ok) *error = errnoText();
     mode_t mask = ::umask(0);
     ::umask(mask);

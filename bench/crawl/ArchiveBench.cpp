@@ -81,7 +81,7 @@ void BM_ArchivePages(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
     state.counters["pages"] = benchmark::Counter(static_cast<double>(links.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ArchivePages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchivePages)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConsolidatedExport(benchmark::State& state) {
     home();
@@ -103,7 +103,7 @@ void BM_ConsolidatedExport(benchmark::State& state) {
     }
     platform::Settings::standard().clearOverrides();
 }
-BENCHMARK(BM_ConsolidatedExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsolidatedExport)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
