@@ -361,7 +361,7 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
     checkForUnsavedChangesAndShowWarningIfNecessary();
-    if (crawlSide_) crawlSide_->removeArchiveFolders();
+    if (crawlSide_) crawlSide_->removeArchiveFoldersAtQuit();
 }
 
 // ---- Tabs -----------------------------------------------------------------------------------

@@ -18,6 +18,9 @@ public:
     virtual bool checkForUnsavedChangesAndShowWarningIfNecessary() = 0;
     virtual void clearForRestart() = 0;
     virtual void removeArchiveFolders() = 0;
+    // At quit: removes the archive folder now, and once more when the engine has stopped, in
+    // case a page still under way arrived in between.
+    virtual void removeArchiveFoldersAtQuit() = 0;
     virtual void saveArchive() = 0;
     virtual void recalcDelay() = 0;
     virtual void pauseIfNecessary() = 0;

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
 #include "ui/ProgBarTextFieldCell.h"
 #include "ui/Spinner.h"
@@ -86,7 +87,10 @@ CrawlWindowSide::~CrawlWindowSide() {
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(dataObserver_);
     center.removeObserver(updateObserver_);
+    const std::string archive = session_->archiveFolder();
+    // Destroying the session stops the engine and joins its threads.
     session_.reset();
+    if (removeArchiveWhenStopped_) platform::files::removeTree(archive);
     if (delegate_.archiveAccessoryView == accessory_) delegate_.archiveAccessoryView = nullptr;
     delete accessory_;
 }
@@ -219,6 +223,10 @@ bool CrawlWindowSide::checkForUnsavedChangesAndShowWarningIfNecessary() {
 }
 void CrawlWindowSide::clearForRestart() { session_->clearForRestart(); }
 void CrawlWindowSide::removeArchiveFolders() { session_->removeArchiveFolders(); }
+void CrawlWindowSide::removeArchiveFoldersAtQuit() {
+    session_->removeArchiveFolders();
+    removeArchiveWhenStopped_ = true;
+}
 void CrawlWindowSide::saveArchive() { session_->saveArchive(); }
 void CrawlWindowSide::recalcDelay() { session_->recalcDelay(); }
 void CrawlWindowSide::pauseIfNecessary() { session_->pauseIfNecessary(); }

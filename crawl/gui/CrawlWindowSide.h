@@ -35,6 +35,7 @@ public:
     bool checkForUnsavedChangesAndShowWarningIfNecessary() override;
     void clearForRestart() override;
     void removeArchiveFolders() override;
+    void removeArchiveFoldersAtQuit() override;
     void saveArchive() override;
     void recalcDelay() override;
     void pauseIfNecessary() override;
@@ -87,6 +88,7 @@ private:
     std::uint64_t dataObserver_ = 0;
     std::uint64_t updateObserver_ = 0;
     std::unique_ptr<crawl::CrawlSession> session_;
+    bool removeArchiveWhenStopped_ = false;
 };
 
 }  // namespace crawl::gui

@@ -210,6 +210,18 @@ private slots:
         QVERIFY(!platform::files::exists(crawl::standardArchiveFolder()));
     }
 
+    void quittingDuringACrawlLeavesNoArchiveBehind() {
+        startCrawl();
+        QTRY_VERIFY_WITH_TIMEOUT(!d_->pagesCrawled->text().isEmpty(), 10000);
+        modal_->alertAnswers = {0};
+        d_->mainWindow->close();
+        QCOMPARE(modal_->alerts.size(), std::size_t{1});
+        // The crawl goes on until the program ends; pages arriving now recreate the folder.
+        QTest::qWait(500);
+        d_.reset();
+        QVERIFY(!platform::files::exists(crawl::standardArchiveFolder()));
+    }
+
     void goWithoutAnAddressBeeps() {
         d_->followButton->setChecked(false);
         d_->urlField->setText("   ");
