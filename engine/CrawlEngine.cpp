@@ -670,8 +670,11 @@ void CrawlEngine::finishTransfer(Slot& slot, int curlCode) {
         return;
     }
     if (isRedirect(status) && !redirect.empty()) {
-        if (!followRedirectLocked(req, redirect)) completeLocked(req);
-        else checked_.fetch_add(1);  // the continuation keeps the page's place in its level
+        std::string key = req.key;
+        bool followed = followRedirectLocked(req, redirect);
+        if (!followed) completeLocked(req);
+        // The continuation keeps the page's place in its level; an address of its own is done.
+        else if (redirectQueue_.front().key != key) checked_.fetch_add(1);
         return;
     }
     Response r;
@@ -723,12 +726,18 @@ bool CrawlEngine::followRedirectLocked(const Request& from, const std::string& l
         platform::Log("not following the redirect from %@ to %@: outside the crawl", from.url, location);
         return false;
     }
-    if (seen_.count(address->key)) {
-        return false;  // already fetched or queued under that address (a loop ends here too)
+    // A redirect to another spelling of the same address ("/docs" to "/docs/" when a trailing
+    // slash is ignored) completes the same address rather than finding a new one.
+    const bool sameAddress = address->key == from.key;
+    if (sameAddress && address->url == from.url) return false;  // redirects to itself
+    if (!sameAddress) {
+        if (seen_.count(address->key)) {
+            return false;  // already fetched or queued under that address (a loop ends here too)
+        }
+        if (total_.load() >= settings_.linksLimit) return false;
+        seen_.emplace(address->key, SeenEntry{from.level, true, from.kind == Kind::Page});
+        total_.fetch_add(1);
     }
-    if (total_.load() >= settings_.linksLimit) return false;
-    seen_.emplace(address->key, SeenEntry{from.level, true, from.kind == Kind::Page});
-    total_.fetch_add(1);
     Request next = from;
     if (next.firstUrl.empty()) next.firstUrl = from.url;
     next.url = address->url;

@@ -105,7 +105,7 @@ private:
         std::vector<std::string> out;
         if (path == "/") {
             for (const char* p : {"/p/0", "/p/5", "/p/6", "/p/7", "/p/8", "/p/9", "/latin1.html", "/utf8", "/slow",
-                                  "/nf", "/private/secret", "/private/open"}) {
+                                  "/nf", "/private/secret", "/private/open", "/folder"}) {
                 out.push_back(p);
             }
             return out;
@@ -146,6 +146,7 @@ private:
                  "<a href=\"/slow\">slow</a> <a href=\"/missing\">missing</a>"
                  "<a href=\"/nf\" rel=\"nofollow\">nofollow</a>"
                  "<a href=\"/private/secret\">secret</a> <a href=\"/private/open\">open</a>"
+                 "<a href=\"/folder\">folder</a>"
                  "<img src=\"/img/a.png\" alt=\"a\"> <img src=\"/img/a.png\" alt=\"again\">"
                  "<img src=\"" + outsideUrl("/img/off.gif") + "\" alt=\"off\">" +
                  extraHome_ + "</body></html>");
@@ -167,6 +168,22 @@ private:
             return;
         }
         if (path == "/r/to-p9") return redirect(res, "/p/9");
+        if (path == "/folder") return redirect(res, "/folder/");
+        if (path == "/big") {
+            res.set_content(std::string(kBig, 'x'), "text/html");
+            return;
+        }
+        if (path == "/big-chunked") {
+            res.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string block(1 << 20, 'y');
+                if (offset >= kBig) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(block.data(), block.size());
+            });
+            return;
+        }
         if (path == "/loop/a") return redirect(res, "/loop/b");
         if (path == "/loop/b") return redirect(res, "/loop/a");
         if (path == "/r/out") return redirect(res, outsideUrl("/outside-redirect"));
@@ -191,7 +208,7 @@ private:
             res.set_content(std::string("\x89PNG\r\n\x1a\n-image", 14), "image/png");
             return;
         }
-        if (path == "/nf" || path == "/private/secret" || path == "/private/open" || path == "/q" || path == "/s" ||
+        if (path == "/nf" || path == "/folder/" || path == "/private/secret" || path == "/private/open" || path == "/q" || path == "/s" ||
             path.rfind("/extra/", 0) == 0) {
             html("<html><body>" + path + "</body></html>");
             return;
@@ -206,6 +223,7 @@ private:
     }
 
 public:
+    static constexpr std::size_t kBig = 65u << 20;  // just above the engine's body limit
     std::chrono::milliseconds slowDelay{300};
 
 private:
@@ -334,7 +352,9 @@ std::vector<std::string> duplicates(std::vector<std::string> v) {
 TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
     TestSite site(300);
     Recorder rec;
+    auto started = Clock::now();
     auto hub = crawl(site.url("/"), rec);
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     // Every reachable HTML page exactly once, under its final address.
     std::multiset<std::string> expected;
@@ -344,6 +364,10 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
     EXPECT_EQ(rec.offMainThread, 0);
     EXPECT_FALSE(rec.countsWentWrong);
     EXPECT_GT(rec.count(engine::kDidUpdateLink), 0);
+    EXPECT_LE(rec.count(engine::kDidUpdateLink), seconds * 10 + 2);  // about ten a second at most
+    // A folder address redirected to its slash form is one address, fetched and delivered.
+    ASSERT_NE(rec.page("/folder/"), nullptr);
+    EXPECT_EQ(rec.page("/folder/")->getRequestedLinkUrl(), site.url("/folder"));
 
     // Nothing requested twice, nothing outside the site, no other scheme.
     auto hits = site.hits();
@@ -380,7 +404,9 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
 
     // Counts: every known address checked.
     EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
-    EXPECT_EQ(hub->getTotalLinkCount(), static_cast<std::int64_t>(hits.size()));
+    // One request per known address, plus the second hop of the folder redirect, which
+    // completes an address already known.
+    EXPECT_EQ(hub->getTotalLinkCount() + 1, static_cast<std::int64_t>(hits.size()));
     EXPECT_TRUE(hub->isFinished());
 
     // A second go, and pause or continue after the finish, change nothing.
@@ -392,6 +418,20 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
     EXPECT_EQ(rec.count(engine::kCrawlDidStop), 0);
     EXPECT_EQ(rec.count(engine::kCrawlWillContinue), 0);
     EXPECT_EQ(site.hits().size(), hits.size());
+}
+
+TEST_F(EngineCrawl, PagesAboveTheSizeLimitAreSkipped) {
+    TestSite site(3);
+    site.setHome("<a href=\"/big\">big</a><a href=\"/big-chunked\">chunked</a><a href=\"/p/0\">ok</a>");
+    platform::LogCapture log;
+    Recorder rec;
+    auto hub = crawl(site.url("/"), rec);
+    EXPECT_EQ(rec.page("/big"), nullptr);
+    EXPECT_EQ(rec.page("/big-chunked"), nullptr);
+    EXPECT_TRUE(log.contains("skipped " + site.url("/big") + ": larger than 64 MB"));
+    EXPECT_TRUE(log.contains("skipped " + site.url("/big-chunked") + ": larger than 64 MB"));
+    EXPECT_NE(rec.page("/p/2"), nullptr);
+    EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
 }
 
 TEST_F(EngineCrawl, ImagesFromOtherHostsWhenNotInternalOnly) {
@@ -457,7 +497,9 @@ TEST_F(EngineCrawl, LinksLimitIsExact) {
     auto hub = crawl(site.url("/"), rec);
     EXPECT_EQ(hub->getTotalLinkCount(), 25);
     EXPECT_EQ(hub->getCheckedLinkCount(), 25);
-    EXPECT_EQ(site.hits().size(), 25u);
+    auto hits = site.hits();
+    auto folderHops = std::count(hits.begin(), hits.end(), "/folder/");  // completes "/folder"
+    EXPECT_EQ(hits.size() - static_cast<std::size_t>(folderHops), 25u);
     EXPECT_LE(rec.pages.size() + rec.images.size(), 25u);
     EXPECT_EQ(rec.count(engine::kCrawlDidFinish), 1);
 }
