@@ -293,7 +293,7 @@ void AppDelegate::updateEditActions() {
         for (QAction* a : editActions_) a->setEnabled(startingPointsView->validateMenuItem(a));
         return;
     }
-    const QString which[] = {"undo", "redo", "cut", "copy", "paste", "delete", "selectAll"};
+    // In menu order: undo, redo, cut, copy, paste, delete, select all.
     auto set = [&](std::initializer_list<bool> states) {
         int i = 0;
         for (bool on : states) editActions_[i++]->setEnabled(on);
@@ -308,7 +308,6 @@ void AppDelegate::updateEditActions() {
     } else {
         set({false, false, false, false, false, false, false});
     }
-    (void)which;
 }
 
 void AppDelegate::editCommand(const QString& which) {

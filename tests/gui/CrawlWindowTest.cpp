@@ -170,30 +170,43 @@ private slots:
                  *browser->listing().fileText(browser->listingRow(2)));
     }
 
-    void consolidatedExportAndANewGoPromptsFirst() {
-        Settings::standard().setBool(false, "saveOnComplete");
+    void consolidatedExportAtTheFinishAndANewGoPromptsFirst() {
+        // The export at the finish, as one consolidated file.
+        Settings::standard().setInteger(1, "consolidateOutput");
+        std::string exportTo = testsupport::makeTempDir("export");
+        modal_->folderPanelAnswers = {exportTo};
         startCrawl();
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
-        QVERIFY(modal_->folderPanels.empty());
-        QVERIFY(d_->isDocumentEdited());
+        QCOMPARE(modal_->folderPanels.size(), std::size_t{1});
+        auto exported = platform::files::listDirectory(exportTo);
+        QCOMPARE(exported->size(), std::size_t{1});
+        QCOMPARE(*platform::files::listDirectory(exportTo + "/" + exported->front()), std::vector<std::string>{"website.mdown"});
+        const std::string text = platform::files::readFile(exportTo + "/" + exported->front() + "/website.mdown").value_or("");
+        for (int i = 0; i < kPages; ++i) QVERIFY(text.find("Page " + std::to_string(i)) != std::string::npos);
+        QVERIFY(!d_->isDocumentEdited());
 
-        // A new crawl with unsaved pages asks first; "Save" exports as one file.
-        Settings::standard().setInteger(1, "consolidateOutput");
-        const std::string exportTo = testsupport::makeTempDir("export");
+        // A crawl left unexported: the next Go asks first, and "Save" exports before it starts.
+        Settings::standard().setBool(false, "saveOnComplete");
+        pressGo();
+        QVERIFY(modal_->alerts.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
+        QVERIFY(d_->isDocumentEdited());
+        exportTo = testsupport::makeTempDir("export");
         modal_->alertAnswers = {1};
         modal_->folderPanelAnswers = {exportTo};
         d_->archiveFormat->button(0)->click();  // the next crawl keeps the pages as fetched
         pressGo();
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
         QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
-        const auto exported = platform::files::listDirectory(exportTo);
+        exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
-        const std::string consolidated = exportTo + "/" + exported->front() + "/website.mdown";
-        QVERIFY(platform::files::readFile(consolidated).value_or("").find("Page 0") != std::string::npos);
+        QVERIFY(platform::files::readFile(exportTo + "/" + exported->front() + "/website.mdown").value_or("").find("Page 0") !=
+                std::string::npos);
 
         // The new crawl started from a cleared window.
         QCOMPARE(tab(), QString("2"));
         QCOMPARE(d_->goButton->text(), QString("Pause"));
+        QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!side()->session().archiveAsMarkdown());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
     }
