@@ -159,6 +159,20 @@ TEST_F(ExportFixture, FailuresAreLoggedAndKeepTheArchiveUnsaved) {
     EXPECT_TRUE(store->boolForKey("unsavedChanges"));
 }
 
+TEST_F(ExportFixture, ConsolidatedWriteFailureIsLoggedAndImagesStillCopied) {
+    store->setInteger(1, "consolidateOutput");
+    store->setBool(true, "downloadImages");
+    store->setString("mdown/x", "markdownFileExtension");  // names a file in a folder that is not there
+    page("a.mdown", "A");
+    image("logo.png", "PNG");
+    platform::LogCapture log;
+    auto r = run();
+    EXPECT_EQ(r.status, crawl::ExportStatus::Failed);
+    EXPECT_TRUE(log.contains("unable to write consolidated file to " + r.exportFolder + "/website.mdown/x because: "));
+    EXPECT_TRUE(store->boolForKey("unsavedChanges"));
+    EXPECT_EQ(platform::files::readFile(r.exportFolder + "/images/logo.png"), "PNG");
+}
+
 TEST_F(ExportFixture, ConsolidatedWithoutABrowserFolderDoesNothing) {
     store->setInteger(1, "consolidateOutput");
     page("a.mdown", "A");

@@ -326,6 +326,59 @@ TEST_F(CrawlSessionTest, PagesUseTheirOwnEncodingAndFailedWritesAreLogged) {
     EXPECT_FALSE(fs::exists(session.archiveFolder()));
 }
 
+engine::CorvLink makeLink(const std::string& url, std::optional<std::string> bytes, bool image = false) {
+    auto data = bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
+    return engine::CorvLink(url, url, data, image ? "image/png" : "text/html", 200, platform::enc::UTF8, 1, image);
+}
+
+platform::Notification imageNotification(const std::string& url, std::optional<std::string> bytes) {
+    return {engine::kUrlHasImageData, std::make_shared<const engine::CorvLink>(makeLink(url, std::move(bytes), true))};
+}
+
+TEST_F(CrawlSessionTest, ArchiveFoldersAndNamesWithinOneCrawl) {
+    crawl::CrawlSession::Options options;
+    options.archiveFolder = testsupport::makeTempDir("fresh") + "/not/yet/base/archive";
+    crawl::CrawlSession session(settings(), view, dialogs, options);
+
+    // Images off: ignored without a word.
+    platform::LogCapture log;
+    session.CorvUrlHasImageData(imageNotification("http://h.example/a.png", "PNG"));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(fs::exists(session.baseFolder()));
+
+    // The first image, before any page, makes the folders it needs.
+    settings().setBool(true, "downloadImages");
+    session.CorvUrlHasImageData(imageNotification("http://h.example/a.png", std::string()));
+    EXPECT_TRUE(log.contains("CorvUrlHasImageData: but no image data"));
+    session.CorvUrlHasImageData(imageNotification("http://h.example/img/a.png", "PNG"));
+    EXPECT_EQ(platform::files::readFile(session.imagesFolder() + "/a.png"), "PNG");
+
+    // The same address again replaces its own file; a change of extension applies to later pages.
+    ASSERT_TRUE(session.archivePage(makeLink("http://h.example/p.html", "<p>first text</p>")));
+    ASSERT_TRUE(session.archivePage(makeLink("http://h.example/p.html", "<p>second text</p>")));
+    settings().setString("md", "markdownFileExtension");
+    ASSERT_TRUE(session.archivePage(makeLink("http://h.example/q.html", "<p>other text</p>")));
+    auto files = filesIn(session.archiveFolder());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files["p.mdown"].find("second text"), std::string::npos);
+    EXPECT_EQ(files["p.mdown"].find("first text"), std::string::npos);
+    EXPECT_TRUE(files.count("q.md"));
+    EXPECT_EQ(session.archiveDataSource().fileExtension, "md");
+    ASSERT_EQ(session.archiveDataSource().numberOfRows(), 1);
+    EXPECT_EQ(session.archiveDataSource().objectValue(0), "q");
+    settings().setString("mdown", "markdownFileExtension");
+
+    // An archive folder that cannot be made: logged, nothing stored, the browser keeps no folder.
+    std::string blocker = testsupport::makeTempDir("blocker") + "/file";
+    platform::files::writeFile(blocker, "x");
+    options.archiveFolder = blocker + "/archive";
+    crawl::CrawlSession blocked(settings(), view, dialogs, options);
+    EXPECT_FALSE(blocked.archivePage(makeLink("http://h.example/p.html", "<p>some text</p>")));
+    EXPECT_TRUE(log.contains("Unable to create destination directory:" + options.archiveFolder + " because:"));
+    EXPECT_FALSE(blocked.archiveDataSource().fileLocation);
+    settings().setBool(false, "downloadImages");
+}
+
 // A site that answers slowly, so a crawl is still running when it is paused.
 struct SlowCrawlSessionTest : CrawlSessionTest {
     int pageDelayMs() const override { return 400; }
