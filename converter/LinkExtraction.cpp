@@ -1,5 +1,6 @@
 // Link and image extraction: the next address from the cursor on, the text that belongs to
 // it, the page's base address, and the target the Markdown writes for an address.
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 #include "converter/ScanHelpers.h"
 #include "platform/Encoding.h"
@@ -22,6 +23,9 @@ unsigned char valueTerminator(const CorvMarkdownParser& p) {
 // one stored). Bytes below 0x20 are dropped. False when the data ends.
 bool collectValue(CorvMarkdownParser& p, std::string& v, unsigned char terminator, std::size_t limit,
                   bool* stoppedOnTagEnd = nullptr) {
+    std::size_t before = v.size();
+    ScanHelpers::collectRun(p, v, terminator, limit);
+    if (v.size() > before && v.size() >= limit) return true;
     for (;;) {
         unsigned char x = p.aBuffer;
         if (x == terminator) return true;
@@ -260,7 +264,7 @@ std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_
     const platform::Url* base = (codebase && codebase->isAbsolute()) ? &*codebase : nullptr;
     // Most addresses are plain: resolving them changes nothing (an absolute address without
     // dot segments, or any valid address with no base) or only adds the base's scheme.
-    AddressShape shape = quickAddressShape(address);
+    AddressShape shape = ParserAccess::forcePlainForms() ? AddressShape{} : quickAddressShape(address);
     if (shape.certainlyValid && !base) return std::string(address);
     if (shape.certainlyValid && !shape.dotSegments) {
         if (shape.absolute) return std::string(address);

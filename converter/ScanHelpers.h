@@ -15,6 +15,12 @@ struct ScanHelpers {
     static bool advanceTo(CorvMarkdownParser& p, unsigned char c);
     static bool advanceToCommentEnd(CorvMarkdownParser& p);
     static bool matchName(CorvMarkdownParser& p, char first, const char* rest);
+    // The bulk part of collecting a value: from the byte under the cursor, stores the bytes
+    // (those below 0x20 dropped) that are neither `terminator` nor ">", advancing past each,
+    // while fewer than `limit` are stored and the next byte is in the cursor's stretch of
+    // buffer. Leaves the cursor as the same sequence of getNextByte calls would; the caller
+    // finishes byte by byte.
+    static void collectRun(CorvMarkdownParser& p, std::string& v, unsigned char terminator, std::size_t limit);
 };
 
 }  // namespace converter

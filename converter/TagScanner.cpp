@@ -44,6 +44,21 @@ void ScanHelpers::readThrough(CorvMarkdownParser& p, std::size_t j) {
 }
 
 bool ScanHelpers::advanceTo(CorvMarkdownParser& p, unsigned char c) {
+    // Within the stretch of buffer that holds the cursor: one scan, then the state that the
+    // last byte read ("<" or ">" itself) leaves.
+    if (!ParserAccess::forcePlainForms() && p.counter - p.spanBegin_ < p.spanEnd_ - p.spanBegin_ && (c == '<' || c == '>') &&
+        static_cast<std::int64_t>(p.counter) >= p.endHead) {
+        std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+        std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+        const unsigned char set[1] = {c};
+        std::size_t k = from + scan::findFirstOf(p.span_ + from, len - from, set);
+        if (k < len) {
+            p.aBuffer = c;
+            p.counter = p.spanBegin_ + k + 1;
+            if (!p.isScriptOrComment) p.insideBrackets = (c == '<');
+            return true;
+        }
+    }
     const auto& b = *p.buf_;
     if (p.counter >= b.size()) return false;
     std::size_t j = findByte(b, p.counter, c);
@@ -75,6 +90,29 @@ bool ScanHelpers::advanceToCommentEnd(CorvMarkdownParser& p) {
         }
         from = j + 1;
     }
+}
+
+void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned char terminator, std::size_t limit) {
+    if (static_cast<std::int64_t>(p.counter) < p.endHead || ParserAccess::forcePlainForms()) return;
+    // The byte under the cursor must be the one before `counter`, inside the stretch.
+    if (p.counter <= p.spanBegin_ || p.counter > p.spanEnd_) return;
+    const unsigned char* s = p.span_;
+    const std::size_t at = static_cast<std::size_t>(p.counter - p.spanBegin_) - 1;
+    const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    if (s[at] != p.aBuffer) return;
+    std::size_t k = at;
+    unsigned char lastBracket = 0;
+    while (k + 1 < len && v.size() < limit) {
+        unsigned char x = s[k];
+        if (x == terminator || x == '>') break;
+        if (x >= 0x20) v.push_back(static_cast<char>(x));
+        ++k;  // the advance: s[k] is now under the cursor
+        if (s[k] == '<' || s[k] == '>') lastBracket = s[k];
+    }
+    if (k == at) return;
+    p.aBuffer = s[k];
+    p.counter = p.spanBegin_ + k + 1;
+    if (lastBracket && !p.isScriptOrComment) p.insideBrackets = (lastBracket == '<');
 }
 
 // ---- Finding the next tag -----------------------------------------------------------------

@@ -17,7 +17,6 @@ namespace converter {
 
 namespace {
 
-std::atomic<bool> gForceBytewise{false};
 
 // One element of a recogniser's pattern.
 enum class Match : std::uint8_t {
@@ -350,8 +349,6 @@ struct Extraction {
 
 }  // namespace
 
-void ParserAccess::setForceBytewiseExtraction(bool on) { gForceBytewise = on; }
-bool ParserAccess::forceBytewiseExtraction() { return gForceBytewise; }
 
 std::string CorvMarkdownParser::getTextContent() {
     if (l >= limits::kLargestExtractedPage + 1) {
@@ -374,9 +371,10 @@ std::string CorvMarkdownParser::getTextContent() {
     x.endHead = endHead;
     x.s = s;
     x.insideBrackets = insideBrackets;
-    if (!gForceBytewise) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
+    const bool plain = ParserAccess::forcePlainForms();
+    if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
     x.out.reserve(page.size());
-    x.run(gForceBytewise);
+    x.run(plain);
 
     counter = page.size();
     if (!page.empty()) aBuffer = static_cast<unsigned char>(page.back());

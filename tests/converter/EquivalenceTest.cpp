@@ -77,23 +77,29 @@ std::vector<std::string> corpusSample(std::size_t maxPages) {
 class EquivalenceTest : public convtest::ConverterTest {
 protected:
     void TearDown() override {
-        converter::ParserAccess::setForceBytewiseExtraction(false);
+        converter::ParserAccess::setForcePlainForms(false);
         convtest::ConverterTest::TearDown();
     }
-    // The extraction of the pre-processed page, bulk and byte by byte.
-    static std::pair<std::string, std::string> bothExtractions(const std::string& page) {
-        auto a = convtest::parserFor(page);
-        a->preProcessForMarkdown();
-        auto b = convtest::parserFor(page);
-        b->preProcessForMarkdown();
-        converter::ParserAccess::setForceBytewiseExtraction(false);
-        std::string bulk = a->getTextContent();
-        converter::ParserAccess::setForceBytewiseExtraction(true);
-        std::string bytewise = b->getTextContent();
-        converter::ParserAccess::setForceBytewiseExtraction(false);
-        EXPECT_EQ(a->insideBrackets, b->insideBrackets);
-        EXPECT_EQ(a->isScriptOrComment, b->isScriptOrComment);
-        return {bulk, bytewise};
+    struct Conversion {
+        std::string rewritten, extracted, markdown;
+        bool insideBrackets, scriptOrComment;
+        bool operator==(const Conversion&) const = default;
+    };
+    // The whole conversion, once with the bulk paths and once with the plain forms.
+    static std::pair<Conversion, Conversion> bothConversions(const std::string& page) {
+        Conversion c[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            converter::ParserAccess::setForcePlainForms(plain != 0);
+            auto p = convtest::parserFor(page);
+            p->preProcessForMarkdown();
+            c[plain].rewritten = std::string(p->bytes());
+            c[plain].extracted = p->getTextContent();
+            c[plain].insideBrackets = p->insideBrackets;
+            c[plain].scriptOrComment = p->isScriptOrComment;
+            c[plain].markdown = p->getPostProcessedTextContent();
+        }
+        converter::ParserAccess::setForcePlainForms(false);
+        return {c[0], c[1]};
     }
 };
 
@@ -108,7 +114,7 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
     }
 }
 
-TEST_F(EquivalenceTest, BulkExtractionMatchesByteByByte) {
+TEST_F(EquivalenceTest, BulkPathsMatchThePlainForms) {
     const char* keys[] = {"parserContentOnlyParas", "parserContentConsolidateWhitespace", "parserContentIgnoreNav",
                           "parserContentIgnoreHeader"};
     std::mt19937 rng(11);
@@ -116,16 +122,16 @@ TEST_F(EquivalenceTest, BulkExtractionMatchesByteByByte) {
         for (int k = 0; k < 4; ++k) set(keys[k], (combo >> k) & 1);
         for (int i = 0; i < 300; ++i) {
             std::string page = randomPage(rng, 60);
-            auto [bulk, bytewise] = bothExtractions(page);
-            ASSERT_EQ(bulk, bytewise) << "settings " << combo << ": " << convtest::visible(page);
+            auto [bulk, plain] = bothConversions(page);
+            ASSERT_TRUE(bulk == plain) << "settings " << combo << ": " << convtest::visible(page);
         }
     }
     platform::Settings::standard().clearOverrides();
     set("parserContentIgnoreNav", true);
     set("parserContentIgnoreHeader", true);
     for (const auto& page : corpusSample(12)) {
-        auto [bulk, bytewise] = bothExtractions(page);
-        ASSERT_EQ(bulk, bytewise);
+        auto [bulk, plain] = bothConversions(page);
+        ASSERT_TRUE(bulk == plain);
     }
 }
 
