@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,14 +59,15 @@ patience. This guide walks through a first loaf, step by step.</p>
 </body></html>)";
 
 std::string sitePage(int i, int count) {
-    std::string html = "<html><head><title>Page " + std::to_string(i) + "</title></head><body><h1>Section " +
-                       std::to_string(i) + "</h1><p>Notes for section " + std::to_string(i) +
-                       " of the handbook, with links to the pages that follow.</p><ul>";
+    std::ostringstream html;
+    html << "<html><head><title>Page " << i << "</title></head><body><h1>Section " << i << "</h1><p>Notes for section "
+         << i << " of the handbook, with links to the pages that follow.</p><ul>";
     for (int k = 1; k <= 3; ++k) {
         const int next = i * 3 + k;
-        if (next < count) html += "<li><a href=\"/docs/page" + std::to_string(next) + ".html\">Section " + std::to_string(next) + "</a></li>";
+        if (next < count) html << "<li><a href=\"/docs/page" << next << ".html\">Section " << next << "</a></li>";
     }
-    return html + "</ul></body></html>";
+    html << "</ul></body></html>";
+    return html.str();
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     d.mainWindow->move(90, 50);
     d.mainWindow->show();
     QApplication::setActiveWindow(d.mainWindow);
-    QTest::qWaitForWindowExposed(d.mainWindow);
+    if (!QTest::qWaitForWindowExposed(d.mainWindow)) std::fprintf(stderr, "screenshot: the window did not show\n");
     QTest::qWait(200);
     save(shotOf(d.mainWindow), folder, "start-tab.png");
 
