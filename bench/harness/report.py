@@ -328,6 +328,160 @@ Generated pages of {fmt_size(sizes[0]) if sizes else '?'} to {fmt_size(sizes[-1]
     print(f"\nWrote {os.path.join(docs, 'PERFORMANCE.md')}, {png_mbps}, {png_scale}")
 
 
+# ---------------------------------------------------------------------------------------------
+# Crawlers
+
+
+def crawlers(results, docs):
+    versions = dict((r[0], r[1]) for r in read_tsv(os.path.join(results, "versions.tsv")) if len(r) >= 2)
+    runs = read_text(os.path.join(results, "runs.txt"), "?")
+    conns = read_text(os.path.join(results, "connections.txt"), "?")
+    wrk = read_tsv(os.path.join(results, "wrk.tsv"))
+
+    by_name = {}
+    order = []
+    for r in read_tsv(os.path.join(results, "crawls.tsv")):
+        name, what, run, status, wall, user, sys_, rss, pages, files = r
+        if name not in by_name:
+            by_name[name] = []
+            order.append(name)
+        by_name[name].append({"what": what, "status": int(status), "wall": float(wall), "cpu": float(user) + float(sys_),
+                              "rss": int(rss), "pages": int(pages), "files": int(files)})
+
+    # The figures of each crawler are those of its median run by wall time; a crawler with a
+    # failed run is shown as failed.
+    figs = {}
+    for name in order:
+        rs = by_name[name]
+        failed = [x for x in rs if x["status"] != 0]
+        ok = sorted((x for x in rs if x["status"] == 0), key=lambda x: x["wall"])
+        if not ok:
+            figs[name] = {"failed": True, "what": rs[0]["what"], "status": failed[0]["status"]}
+            continue
+        m = dict(ok[(len(ok) - 1) // 2])
+        m["failed"] = bool(failed)
+        m["walls"] = [x["wall"] for x in ok]
+        figs[name] = m
+
+    ours = figs.get("tolvex")
+    rows = []
+    for name in order:
+        f = figs[name]
+        if f.get("failed") and "wall" not in f:
+            rows.append([name, f["what"], "failed (status %d)" % f["status"], "", "", "", "", "", ""])
+            continue
+        pps = f["pages"] / f["wall"] if f["wall"] > 0 else 0
+        ratio = ""
+        if ours and "wall" in ours and name != "tolvex" and ours["wall"] > 0:
+            ratio = fmt_num(f["wall"] / ours["wall"]) + "x"
+        rows.append([
+            name + (" (a run failed)" if f["failed"] else ""), f["what"],
+            f"{f['wall']:.2f} ({min(f['walls']):.2f} to {max(f['walls']):.2f})",
+            str(f["pages"]), str(f["files"]), fmt_num(pps), f"{f['cpu']:.2f}", fmt_num(f["rss"] / 1024), ratio,
+        ])
+    crawl_table = table(["crawler", "how it runs", "wall s (min to max)", "pages", "files", "pages/s", "CPU s", "peak MB", "tolvex is"],
+                        rows, "llrrrrrrr")
+    wrk_rows = [[c, t, fmt_num(float(rps)), tps] for c, t, rps, tps in wrk if rps]
+    wrk_table = table(["connections", "wrk threads", "requests/s", "transfer/s"], wrk_rows, "rrrr")
+
+    lines = []
+    plain = [n for n in ("wget", "wget2", "httrack") if n in figs and "wall" in figs[n] and not figs[n]["failed"]]
+    if ours and "wall" in ours and plain:
+        best = min(plain, key=lambda n: figs[n]["wall"])
+        bw, ow = figs[best]["wall"], ours["wall"]
+        if ow <= bw:
+            verdict = f"met: tolvex takes {fmt_num(ow / bw)} of {best}'s time"
+        else:
+            verdict = f"missed: tolvex takes {fmt_num(ow / bw)}x {best}'s time ({ow - bw:.2f} s longer)"
+        lines.append(f"- Crawl with conversion: tolvex {ow:.2f} s for {ours['pages']} pages; the fastest plain crawler, {best}, "
+                     f"{bw:.2f} s for {figs[best]['pages']} pages: {verdict}.")
+        if ours["pages"] < figs[best]["pages"]:
+            lines.append(f"- tolvex wrote {ours['pages']} pages where {best} wrote {figs[best]['pages']}: the counts differ, so compare pages/s as well.")
+    elif "tolvex" in figs:
+        lines.append("- tolvex's crawl failed, so it has no figure to compare.")
+    if wrk_rows and ours and "wall" in ours and ours["wall"] > 0:
+        ceiling = max(float(r[2]) for r in wrk if r[2])
+        lines.append(f"- The server answered up to {fmt_num(ceiling)} requests/s under wrk; "
+                     f"tolvex fetched {fmt_num(ours['pages'] / ours['wall'])} pages/s, so the server was not the limit."
+                     if ours["pages"] / ours["wall"] < ceiling / 2 else
+                     f"- The server answered up to {fmt_num(ceiling)} requests/s under wrk, near tolvex's rate: the server may be the limit.")
+
+    site = versions.get("site", "?")
+    print(f"Site: {site}; {conns} connections where the crawler has a choice; median of {runs} runs\n")
+    print(wrk_table)
+    print()
+    print(crawl_table)
+    print()
+    print("\n".join(lines))
+    if not docs:
+        return
+
+    with open(os.path.join(results, "plot-pages.dat"), "w") as fh:
+        for name in order:
+            f = figs[name]
+            if "wall" in f and f["wall"] > 0:
+                fh.write(f'"{name}" {f["pages"] / f["wall"]:.3f}\n')
+    png = os.path.join(docs, "perf-crawlers-pages.png")
+    gnuplot(f"""
+set terminal pngcairo size 900,520 font "sans,11"
+set output "{png}.tmp"
+set title "Crawling a local copy of the site over 127.0.0.1 ({conns} connections where possible)"
+set ylabel "pages per second (log scale)"
+set logscale y
+set style fill solid 0.8 border -1
+set boxwidth 0.6
+set xtics rotate by -25 nomirror
+set grid ytics
+set yrange [1:*]
+unset key
+plot "plot-pages.dat" using 0:2:xtic(1) with boxes lc rgb "#5a8f3c", \\
+     "" using 0:($2*1.25):(sprintf("%.0f", $2)) with labels
+""", results)
+    os.replace(png + ".tmp", png)
+
+    vlist = "\n".join(f"- {k}: {v}" for k, v in versions.items())
+    today = datetime.date.today().isoformat()
+    body = f"""## Crawlers
+
+Measured on {today} by `bench/compare-crawlers` ({runs} runs of each crawl; the figures are
+those of the run with the median wall time, with the fastest and slowest wall times beside it).
+
+Machine:
+
+{machine_block(results)}
+
+Versions and site:
+
+{vlist}
+
+How it runs: a copy of the site is served by nginx (4 worker processes, access log off) on
+127.0.0.1 at a free port; every crawler starts from the site's first page, with a fresh output
+folder and a private home folder, inside a network namespace that has only loopback. Wall, CPU
+(user + system, child processes included) and peak memory (the largest resident set of any one
+process) come from `/usr/bin/time`. Pages are the HTML files a crawler wrote (the Markdown
+files for wget + pandoc, and every file tolvex wrote, which without `--images` are its pages);
+files are all the files it wrote.
+"tolvex is" is that crawler's wall time divided by tolvex's (with conversion): above 1, tolvex
+was faster.
+
+The server's ceiling (wrk, 5 s, every page of the site in turn):
+
+{wrk_table}
+
+The crawls:
+
+{crawl_table}
+
+![pages per second per crawler](perf-crawlers-pages.png)
+
+### Against the target
+
+{chr(10).join(lines)}
+"""
+    replace_section(os.path.join(docs, "PERFORMANCE.md"), "crawlers", body, NEW_DOC)
+    print(f"\nWrote {os.path.join(docs, 'PERFORMANCE.md')}, {png}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("what", choices=["converters", "crawlers"])
