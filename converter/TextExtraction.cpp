@@ -151,7 +151,11 @@ struct Extraction {
     bool insideBrackets = false;
     bool scriptOrComment = false;
 
-    bool linkBracket = false, anchor = false, comment = false, script = false, ordered = false;
+    // The link-bracket flag is a function of the last bracket byte read: it is brought up to
+    // date lazily (only anchor content needs it), from `bracketsKnown` on.
+    bool linkBracket = false;
+    std::size_t bracketsKnown = 0;
+    bool anchor = false, comment = false, script = false, ordered = false;
     bool nav = false, header = false, footer = false;
     std::uint32_t item = 0;
     // The recognisers' positions: one automaton state, or (byte-at-a-time form) one per row.
@@ -260,10 +264,17 @@ struct Extraction {
                 insideBrackets = false;
             }
         }
-        if (b == '[' || b == '(') linkBracket = true;
         const bool angle = (b == '<' || b == '>');
-        if (!insideBrackets && !scriptOrComment && !angle && writing() && (!anchor || linkBracket)) writeByte(b);
-        if (b == ']' || b == ')') linkBracket = false;
+        if (!insideBrackets && !scriptOrComment && !angle && writing()) {
+            // Inside an anchor only a bracketed span is written, the brackets included.
+            if (!anchor) {
+                writeByte(b);
+            } else {
+                syncBrackets(i);
+                if (linkBracket || b == '[' || b == '(') writeByte(b);
+            }
+        }
+        if (isBracket(b)) noteBracket(b, i);
         if (!insideBrackets && !angle) return;
         if (b == '>' && writing()) writeByte(' ');
         runRecognisers(b, i);
@@ -271,7 +282,21 @@ struct Extraction {
     }
 
     static bool isBracket(unsigned char c) { return c == '[' || c == '(' || c == ']' || c == ')'; }
-    void noteBracket(unsigned char c) { linkBracket = (c == '[' || c == '('); }
+    void noteBracket(unsigned char c, std::size_t i) {
+        linkBracket = (c == '[' || c == '(');
+        bracketsKnown = i + 1;
+    }
+    // The flag as it stands before byte i.
+    void syncBrackets(std::size_t i) {
+        static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
+        if (i <= bracketsKnown) return;
+        std::ptrdiff_t last = scan::findLastOf(d + bracketsKnown, i - bracketsKnown, kBrackets);
+        if (last >= 0) {
+            unsigned char c = d[bracketsKnown + static_cast<std::size_t>(last)];
+            linkBracket = (c == '[' || c == '(');
+        }
+        bracketsKnown = i;
+    }
 
     // A tag byte inside a tag that is neither "<", ">" nor a bracket: only the recognisers move.
     void tagByte(unsigned char b, std::size_t i) {
@@ -287,11 +312,11 @@ struct Extraction {
             for (std::size_t i = 0; i < n; ++i) step(i);
             return;
         }
-        static constexpr unsigned char kText[6] = {'<', '>', '[', '(', ']', ')'};
+        static constexpr unsigned char kAngles[2] = {'<', '>'};
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
         // Inside a tag with every recogniser idle, only these bytes matter.
-        static constexpr unsigned char kTagStops[8] = {'<', '>', '-', '/', '[', '(', ']', ')'};
+        static constexpr unsigned char kTagStops[4] = {'<', '>', '-', '/'};
         std::size_t i = 0;
         while (i < n) {
             if (!insideBrackets && !scriptOrComment) {
@@ -302,21 +327,21 @@ struct Extraction {
                 const bool written = writing();
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
-                    for (;;) {
-                        std::size_t len = scan::findFirstOf(d + i, n - i, kText);
-                        if (written) out.append(reinterpret_cast<const char*>(d + i), len + (i + len < n && isBracket(d[i + len])));
-                        i += len;
-                        if (i >= n || !isBracket(d[i])) break;
-                        noteBracket(d[i++]);
-                    }
-                } else if (!linkBracket) {
-                    // Anchor content is dropped up to an opening bracket.
-                    i += scan::findFirstOf(d + i, n - i, kAnchorOutsideBrackets);
-                } else {
-                    // A bracketed span inside an anchor is written up to its closing bracket.
-                    std::size_t len = scan::findFirstOf(d + i, n - i, kAnchorInsideBrackets);
-                    out.append(reinterpret_cast<const char*>(d + i), len);
+                    std::size_t len = scan::findFirstOf(d + i, n - i, kAngles);
+                    if (written) out.append(reinterpret_cast<const char*>(d + i), len);
                     i += len;
+                } else {
+                    syncBrackets(i);
+                    if (!linkBracket) {
+                        // Anchor content is dropped up to an opening bracket.
+                        i += scan::findFirstOf(d + i, n - i, kAnchorOutsideBrackets);
+                    } else {
+                        // A bracketed span inside an anchor is written up to its closing bracket.
+                        std::size_t len = scan::findFirstOf(d + i, n - i, kAnchorInsideBrackets);
+                        out.append(reinterpret_cast<const char*>(d + i), len);
+                        i += len;
+                    }
+                    bracketsKnown = i;  // the bytes passed over hold no bracket that changes the flag
                 }
                 if (i < n) step(i++);
                 continue;
@@ -335,10 +360,8 @@ struct Extraction {
                 if (b == '<' || b == '>') {
                     step(i++);
                     if (!insideBrackets) break;
-                } else if (isBracket(b)) {
-                    noteBracket(b);
-                    tagByte(b, i++);
                 } else {
+                    if (isBracket(b)) noteBracket(b, i);
                     tagByte(b, i++);
                     if (!insideBrackets) break;
                 }
