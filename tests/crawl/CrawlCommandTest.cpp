@@ -35,17 +35,20 @@ CommandRun start(const std::vector<std::string>& args) {
     static int n = 0;
     CommandRun r;
     r.base = testsupport::tempHome() + "/crawl-cmd-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+    // Everything the child needs is prepared before the fork: other threads of this process may
+    // hold the allocator's lock, so the child must not allocate before it execs.
+    const std::string outPath = r.base + ".out", errPath = r.base + ".err";
+    std::vector<char*> argv{const_cast<char*>(TOLVEX_EXECUTABLE), const_cast<char*>("crawl")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     r.pid = fork();
     if (r.pid == 0) {
-        int out = open((r.base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((r.base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(TOLVEX_EXECUTABLE), const_cast<char*>("crawl")};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(TOLVEX_EXECUTABLE, argv.data());
         _exit(127);
     }

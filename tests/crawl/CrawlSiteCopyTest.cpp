@@ -59,15 +59,17 @@ struct Measured {
 Measured runMeasured(const std::vector<std::string>& args) {
     std::string base = testsupport::makeTempDir("sitecopy-run");
     auto startedAt = std::chrono::steady_clock::now();
+    // Prepared before the fork: the child must not allocate before it execs.
+    const std::string outPath = base + "/out", errPath = base + "/err";
+    std::vector<char*> argv{const_cast<char*>(TOLVEX_EXECUTABLE), const_cast<char*>("crawl")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(TOLVEX_EXECUTABLE), const_cast<char*>("crawl")};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(TOLVEX_EXECUTABLE, argv.data());
         _exit(127);
     }
