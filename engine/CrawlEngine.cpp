@@ -144,9 +144,7 @@ CrawlEngine::State CrawlEngine::state() const {
 
 void CrawlEngine::transition(State next) {
     if (state_ == next) return;
-    if (platform::Settings::standard().integerForKey("verbosity") > 1) {
-        platform::Log("crawl of %@: %@ -> %@", startingUrl_, stateName(state_), stateName(next));
-    }
+    platform::Log("crawl of %@: %@ -> %@", startingUrl_, stateName(state_), stateName(next));
     state_ = next;
 }
 

@@ -54,7 +54,10 @@ public:
     }
     int pages() const { return pages_; }
 
-    void setRobots(std::string text) { robots_ = std::move(text); }
+    void setRobots(std::string text, int status = 200) {
+        robots_ = std::move(text);
+        robotsStatus_ = status;
+    }
     void setExtraHomeLinks(std::string html) { extraHome_ = std::move(html); }
     // Serves `html` as the home page instead of the generated one.
     void setHome(std::string html) { home_ = std::move(html); }
@@ -165,10 +168,17 @@ private:
         if (path == "/robots.txt") {
             if (robots_.empty()) res.status = 404;
             else res.set_content(robots_, "text/plain");
+            if (robotsStatus_ != 200) res.status = robotsStatus_;
             return;
         }
         if (path == "/r/to-p9") return redirect(res, "/p/9");
         if (path == "/folder") return redirect(res, "/folder/");
+        if (path.rfind("/chain/", 0) == 0) {
+            int n = std::stoi(path.substr(7));
+            if (n < 30) return redirect(res, "/chain/" + std::to_string(n + 1));
+            html("<html><body>end of the chain</body></html>");
+            return;
+        }
         if (path == "/big") {
             res.set_content(std::string(kBig, 'x'), "text/html");
             return;
@@ -237,6 +247,7 @@ private:
     std::string robots_;
     std::string extraHome_;
     std::string home_;
+    int robotsStatus_ = 200;
     std::chrono::milliseconds pageDelay_{0};
 };
 
@@ -521,16 +532,43 @@ TEST_F(EngineCrawl, ObeysRobotsTxt) {
     EXPECT_NE(rec.page("/p/3"), nullptr);
 }
 
-TEST_F(EngineCrawl, RobotsTxtThatForbidsEverythingLeavesAnEmptyCrawl) {
-    TestSite site(5);
-    site.setRobots("User-agent: *\nDisallow: /\n");
-    set("observeRobotsTxt", true);
+TEST_F(EngineCrawl, RobotsTxtThatAllowsNothing) {
+    // Forbidding everything, or failing with a server error, leaves an empty crawl; a missing
+    // robots.txt allows everything.
+    struct Case { const char* text; int status; bool crawls; };
+    const Case cases[] = {
+        {"User-agent: *\nDisallow: /\n", 200, false},
+        {"busy", 503, false},
+        {"gone", 404, true},
+    };
+    for (const auto& c : cases) {
+        TestSite site(5);
+        site.setRobots(c.text, c.status);
+        set("observeRobotsTxt", true);
+        Recorder rec;
+        auto hub = crawl(site.url("/"), rec);
+        EXPECT_EQ(rec.count(engine::kCrawlDidFinish), 1);
+        if (c.crawls) {
+            EXPECT_NE(rec.page("/p/4"), nullptr) << c.status;
+        } else {
+            EXPECT_EQ(site.hits(), std::vector<std::string>{"/robots.txt"}) << c.status;
+            EXPECT_TRUE(rec.pages.empty());
+            EXPECT_EQ(hub->getTotalLinkCount(), 0);
+        }
+    }
+}
+
+TEST_F(EngineCrawl, RedirectChainsEndAfterTwentyHops) {
+    TestSite site(1);
+    site.setHome("<a href=\"/chain/0\">chain</a>");
+    platform::LogCapture log;
     Recorder rec;
     auto hub = crawl(site.url("/"), rec);
-    EXPECT_EQ(site.hits(), std::vector<std::string>{"/robots.txt"});
-    EXPECT_TRUE(rec.pages.empty());
-    EXPECT_EQ(hub->getTotalLinkCount(), 0);
-    EXPECT_EQ(rec.count(engine::kCrawlDidFinish), 1);
+    auto hits = site.hits();
+    EXPECT_EQ(std::count_if(hits.begin(), hits.end(), [](const std::string& h) { return h.rfind("/chain/", 0) == 0; }), 21);
+    EXPECT_EQ(rec.page("/chain/30"), nullptr);
+    EXPECT_TRUE(log.contains("more than 20 redirects"));
+    EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
 }
 
 TEST_F(EngineCrawl, NofollowLinksAreNotFollowedWhenAsked) {
