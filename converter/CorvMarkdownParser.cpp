@@ -73,7 +73,7 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromBytes(std::optional<
     if (borrow && (!platform::isKnownEncoding(scanned) || platform::isASCIICompatible(scanned))) {
         p->useEncoding = scanned;
         p->buf_->borrow(*bytes);
-        p->bufferChanged();
+        p->bufferReplaced();
         p->hasData_ = true;
         p->l = p->buf_->size();
     } else {
@@ -101,7 +101,7 @@ void CorvMarkdownParser::adoptPage(std::string bytes, platform::StringEncoding e
     }
     useEncoding = encoding;
     buf_->assign(std::move(bytes));
-    bufferChanged();
+    bufferReplaced();
     hasData_ = true;
     l = buf_->size();
 }
@@ -144,6 +144,8 @@ void CorvMarkdownParser::insertIntoData(std::string_view text, std::int32_t poin
         encoded = encodeWithReferences(text, useEncoding);
         if (!encoded) return;
         text = *encoded;
+    } else if (validUTF8_ && !validUTF8(text)) {
+        validUTF8_ = false;
     }
     buf_->insert(static_cast<std::size_t>(at), text);
     bufferChanged();
@@ -162,7 +164,8 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
     auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true);
     if (!parser) return std::nullopt;
     parser->preProcessForMarkdown();
-    return parser->getPostProcessedTextContent();
+    parser->getPostProcessedTextContent();
+    return std::move(parser->postProcessedTextContent);
 }
 
 }  // namespace converter

@@ -173,6 +173,8 @@ private:
     struct Buffer;
     std::unique_ptr<Buffer> buf_;
     bool hasData_ = false;
+    // The buffer is known to be valid UTF-8 (set by the pre-processing of a UTF-8 page).
+    bool validUTF8_ = false;
     // The contiguous stretch of the buffer around the cursor: logical indexes [spanBegin_,
     // spanEnd_) are span_[0, spanEnd_ - spanBegin_). Cleared whenever the buffer changes.
     const unsigned char* span_ = nullptr;
@@ -180,6 +182,7 @@ private:
     std::uint64_t spanEnd_ = 0;
     std::int32_t getNextByteSlow();
     void bufferChanged() { span_ = nullptr, spanBegin_ = spanEnd_ = 0; }
+    void bufferReplaced() { bufferChanged(), validUTF8_ = false; }
 
     // Construction from bytes; with `borrow` the bytes are read in place until the first
     // rewrite, so the caller must keep them alive (the one-call conversion does).

@@ -22,10 +22,12 @@ void tidyLines(std::string& t) {
             if (e >= n || (br = lineBreakCharLength(d + e, d + n)) != 0) break;
             ++e;
         }
-        // Trim; most lines start and end with a visible ASCII character.
+        // Trim: ASCII white space here, other white space characters through the full test.
         std::size_t s = r, end = e;
-        if (s < end && (d[s] >= 0x80 || isWhitespaceByte(d[s]) || d[end - 1] >= 0x80 || isWhitespaceByte(d[end - 1]))) {
-            std::string_view line = trimUnicodeWhitespace(std::string_view(t).substr(r, e - r));
+        while (s < end && isWhitespaceByte(d[s])) ++s;
+        while (end > s && isWhitespaceByte(d[end - 1])) --end;
+        if (s < end && (d[s] >= 0x80 || d[end - 1] >= 0x80)) {
+            std::string_view line = trimUnicodeWhitespace(std::string_view(t).substr(s, end - s));
             s = static_cast<std::size_t>(line.data() - t.data());
             end = s + line.size();
         }

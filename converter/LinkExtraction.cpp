@@ -148,6 +148,13 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         std::int32_t returnPosition = 0;
         bool returnRecorded = false;
         while (stored.size() < limits::kLinkTextBytes && !finished) {
+            // Between tags every detector returns to 0 and every byte is stored: take the run.
+            if (!insideBrackets && !isScriptOrComment && !ParserAccess::forcePlainForms()) {
+                if (ScanHelpers::storeTextRun(*this, stored, limits::kLinkTextBytes)) {
+                    endTag = image = anchorStart = 0;
+                    continue;
+                }
+            }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;
             const bool inTag = insideBrackets;

@@ -120,7 +120,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         std::string_view page = buf_->flatten();
         std::optional<std::string> text;
         bool fastPath = false;
-        if (useEncoding == platform::enc::UTF8 && platform::isValidUTF8(page)) {
+        if (useEncoding == platform::enc::UTF8 && validUTF8(page)) {
             fastPath = true;  // UTF-8 text is the bytes themselves (without a leading byte-order mark)
             if (page.substr(0, 3) == "\xEF\xBB\xBF") page.remove_prefix(3);
         } else if (useEncoding == platform::enc::ISOLatin1 ||
@@ -138,7 +138,9 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         if (fastPath) {
             std::string substituted = applyTagSubstitutions(page);
             buf_->assign(std::move(substituted));
-            bufferChanged();
+            bufferReplaced();
+            // Valid UTF-8 with ASCII put in front of and behind tags stays valid.
+            validUTF8_ = useEncoding == platform::enc::UTF8;
             rewritten = true;
         } else if (text) {
             std::string substituted = applyTagSubstitutions(*text);
@@ -146,14 +148,14 @@ void CorvMarkdownParser::preProcessForMarkdown() {
             auto encoded = encodeWithReferences(substituted, useEncoding);
             if (encoded) {
                 buf_->assign(std::move(*encoded));
-                bufferChanged();
+                bufferReplaced();
                 rewritten = true;
             }
         }
     }
     if (!rewritten) {
         buf_->assign(std::string());
-        bufferChanged();
+        bufferReplaced();
         hasData_ = false;
     }
     l = buf_->size();

@@ -21,6 +21,10 @@ struct ScanHelpers {
     // buffer. Leaves the cursor as the same sequence of getNextByte calls would; the caller
     // finishes byte by byte.
     static void collectRun(CorvMarkdownParser& p, std::string& v, unsigned char terminator, std::size_t limit);
+    // Outside a tag: reads the bytes from the cursor on up to (not including) the next "<" or
+    // ">" within the cursor's stretch of buffer, storing them while fewer than `limit` are
+    // stored. True when at least one byte was read.
+    static bool storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit);
 };
 
 }  // namespace converter

@@ -5,6 +5,8 @@
 #include "converter/ParserInternal.h"
 #include "converter/ScanHelpers.h"
 
+#include <algorithm>
+
 namespace converter {
 
 // ---- Bulk movement ------------------------------------------------------------------------
@@ -113,6 +115,20 @@ void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned cha
     p.aBuffer = s[k];
     p.counter = p.spanBegin_ + k + 1;
     if (lastBracket && !p.isScriptOrComment) p.insideBrackets = (lastBracket == '<');
+}
+
+bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit) {
+    if (static_cast<std::int64_t>(p.counter) < p.endHead) return false;
+    if (p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_ || v.size() >= limit) return false;
+    static constexpr unsigned char kAngles[2] = {'<', '>'};
+    std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+    std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    std::size_t run = scan::findFirstOf(p.span_ + from, std::min(len - from, limit - v.size()), kAngles);
+    if (run == 0) return false;
+    v.append(reinterpret_cast<const char*>(p.span_ + from), run);
+    p.aBuffer = p.span_[from + run - 1];
+    p.counter += run;
+    return true;
 }
 
 // ---- Finding the next tag -----------------------------------------------------------------

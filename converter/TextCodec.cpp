@@ -1,4 +1,5 @@
 // Text codecs and character classes shared by the converter's passes.
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 
 #include "platform/Encoding.h"
@@ -39,9 +40,46 @@ bool isAllASCII(std::string_view s) {
     return true;
 }
 
+bool validUTF8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* e = p + text.size();
+    while (p < e) {
+        p += scan::asciiPrefix(p, static_cast<std::size_t>(e - p));
+        if (p >= e) break;
+        // One multi-byte sequence: no overlong forms, no surrogates, nothing above U+10FFFF.
+        unsigned char c = *p;
+        std::size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(e - p) < n || p[1] < lo || p[1] > hi) return false;
+        for (std::size_t k = 2; k < n; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += n;
+    }
+    return true;
+}
+
 std::optional<std::string> decodeStrict(std::string_view bytes, platform::StringEncoding encoding) {
+    if (encoding == enc::UTF8) {
+        if (!validUTF8(bytes)) return std::nullopt;
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);  // a byte-order mark is not text
+        return std::string(bytes);
+    }
     // Short ASCII pieces (addresses, link texts) need no converter in the common encodings.
-    if (encoding != enc::UTF8 && asciiIsIdentity(encoding) && isAllASCII(bytes)) return std::string(bytes);
+    if (asciiIsIdentity(encoding) && isAllASCII(bytes)) return std::string(bytes);
     return platform::decode(bytes, encoding);
 }
 
@@ -49,7 +87,9 @@ std::string decodeChain(std::string_view bytes, platform::StringEncoding encodin
     if (encoding != enc::None) {
         if (auto s = decodeStrict(bytes, encoding)) return std::move(*s);
     }
-    if (auto s = platform::decode(bytes, enc::UTF8)) return std::move(*s);
+    if (encoding != enc::UTF8) {
+        if (auto s = decodeStrict(bytes, enc::UTF8)) return std::move(*s);
+    }
     return platform::decode(bytes, enc::ISOLatin1).value_or(std::string());
 }
 

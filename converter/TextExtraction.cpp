@@ -406,7 +406,9 @@ std::string CorvMarkdownParser::getTextContent() {
 
     std::string text;
     if (x.out.empty()) return text;
-    if (useEncoding == platform::enc::UTF8 && platform::isValidUTF8(x.out)) {
+    // Text bytes are taken from valid UTF-8 in whole characters (only ASCII bytes change the
+    // state), so the output of a valid page is valid too.
+    if (useEncoding == platform::enc::UTF8 && (validUTF8_ || validUTF8(x.out))) {
         text = std::move(x.out);
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     } else if (auto decoded = decodeStrict(x.out, useEncoding)) {

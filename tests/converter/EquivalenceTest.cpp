@@ -4,6 +4,7 @@
 #include "tests/converter/ConverterTestSupport.h"
 
 #include "converter/ParserInternal.h"
+#include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -171,6 +172,27 @@ TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
             ASSERT_EQ(p->l, model.size());
         }
         ASSERT_EQ(p->bytes(), model);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Validation, AgreesWithThePlatform) {
+    std::mt19937 rng(9);
+    static const unsigned char bytes[] = {'a', '<', 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xA0, 0xED, 0x9F,
+                                          0xEF, 0xF0, 0x90, 0xF4, 0x8F, 0xF5, 0xFF};
+    for (int i = 0; i < 100000; ++i) {
+        std::string s;
+        for (int k = rng() % 24; k > 0; --k) {
+            if (rng() % 3 == 0) {
+                s.append(std::string(rng() % 20, 'x'));
+            } else {
+                s += static_cast<char>(bytes[rng() % std::size(bytes)]);
+            }
+        }
+        ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
     }
 }
 
