@@ -275,7 +275,7 @@ int runConvert(const std::vector<std::string>& args) {
 
     if (o.verbose) platform::setLogMirrorToStderr(true);
     auto& settings = platform::Settings::standard();
-    platform::prepareSettingsAtLaunch(settings);
+    platform::prepareSettingsForCommandLine(settings);
     for (const auto& [key, text] : o.overrides) {
         auto v = platform::parseValueText(text, settings.objectForKey(key));
         if (!v) return usageError("'" + text + "' is not a valid value for " + key);

@@ -318,7 +318,7 @@ int runCrawl(const std::vector<std::string>& args) {
 
     if (o.verbose) platform::setLogMirrorToStderr(true);
     auto& settings = platform::Settings::standard();
-    settings.registerDefaults(platform::registeredDefaults());
+    platform::prepareSettingsForCommandLine(settings);
     if (auto status = applySettings(o, settings)) return *status;
 
     const std::string base = crawl::baseFolder();

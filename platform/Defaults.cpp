@@ -98,4 +98,14 @@ void prepareSettingsAtLaunch(Settings& settings) {
     settings.setBool(false, "unsavedChanges");
 }
 
+void prepareSettingsForCommandLine(Settings& settings) {
+    if (settings.intValue("verbosity") >= 2) settings.setOverride("verbosity", std::int64_t{1});
+    settings.registerDefaults(registeredDefaults());
+    settings.setOverride("scopeDescriptive", std::string());
+    settings.setOverride("wordpressUrls", false);
+    if (settings.stringValue("userAgentString") == "Corvene/5") {
+        settings.setOverride("userAgentString", productUserAgentString());
+    }
+}
+
 }  // namespace platform

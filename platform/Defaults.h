@@ -22,4 +22,8 @@ const DefaultsTable& registeredDefaults();
 // "wordpressUrls", the user-agent migration and "unsavedChanges" NO.
 void prepareSettingsAtLaunch(Settings& settings);
 
+// The same adjustments for a command-line run, made in the run-scoped layer only, so a run
+// never changes what an open window has stored ("unsavedChanges" above all).
+void prepareSettingsForCommandLine(Settings& settings);
+
 }  // namespace platform

@@ -238,3 +238,22 @@ TEST(Settings, AFileReplacedWhileRunningIsMergedNotClobbered) {
     EXPECT_EQ(after.integerForKey("mine"), 1);
     EXPECT_TRUE(after.boolForKey("unsavedChanges"));
 }
+
+TEST(Settings, CommandLinePreparationStoresNothing) {
+    std::string file = freshFile();
+    {
+        Settings window(file);
+        window.setBool(true, "unsavedChanges");
+        window.setInteger(5, "verbosity");
+        window.setString("Corvene/5", "userAgentString");
+    }
+    Settings s(file);
+    prepareSettingsForCommandLine(s);
+    EXPECT_EQ(s.integerForKey("verbosity"), 1);
+    EXPECT_EQ(s.stringValue("userAgentString"), productUserAgentString());
+    EXPECT_EQ(s.integerForKey("numberOfThreads"), 12);
+    Settings onDisk(file);
+    EXPECT_TRUE(onDisk.boolForKey("unsavedChanges"));
+    EXPECT_EQ(onDisk.integerForKey("verbosity"), 5);
+    EXPECT_EQ(onDisk.stringValue("userAgentString"), "Corvene/5");
+}
