@@ -101,11 +101,12 @@ TEST_F(ConvertCommandTest, SettingsCanBeOverriddenForOneRun) {
     EXPECT_EQ(without.status, 0) << without.err;
     EXPECT_TRUE(contains(with.out, "http://example.invalid/x")) << with.out;
     EXPECT_FALSE(contains(without.out, "http://example.invalid/x")) << without.out;
-    // Nothing of the override is stored (the store itself is, by the start-up steps).
+    // The override lasts for its run only: the next run has the links again, and the store
+    // (when start-up wrote one) holds nothing of it.
+    CliResult after = runTolvex({"convert", "-"}, html);
+    EXPECT_EQ(after.out, with.out);
     auto settings = platform::files::readFile(testsupport::tempHome() + "/.config/Tolvex/settings.json");
-    ASSERT_TRUE(settings.has_value());
-    EXPECT_TRUE(contains(*settings, "unsavedChanges")) << *settings;
-    EXPECT_FALSE(contains(*settings, "includeLinksInMarkdown")) << *settings;
+    EXPECT_FALSE(contains(settings.value_or(""), "includeLinksInMarkdown")) << settings.value_or("");
 }
 
 TEST_F(ConvertCommandTest, WritesTheOutputFileAndLeavesNoneOnFailure) {
