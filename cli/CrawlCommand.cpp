@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/Url.h"
+#include "single/SourceConversion.h"
 
 #include <unistd.h>
 
@@ -305,11 +306,18 @@ int runCrawl(const std::vector<std::string>& args) {
     Options o;
     if (auto status = parseArguments(args, o)) return *status;
 
-    auto url = platform::Url::parseAbsolute(*o.url);
+    // A local folder or file, or a name without a scheme ("example.org"), is completed as the
+    // convert command and the window's address field complete it.
+    std::string urlText = *o.url;
+    if (urlText != "-") {
+        if (auto source = single::resolveSource(urlText); source && !source->address.empty()) urlText = source->address;
+    }
+    auto url = platform::Url::parseAbsolute(urlText);
     if (!url || (url->scheme() != "http" && url->scheme() != "https" && url->scheme() != "file") ||
         (!url->isFileUrl() && url->host().empty())) {
         return usageError("'" + *o.url + "' is not an http, https or file address");
     }
+    o.url = urlText;
     const std::string output = platform::files::expandTilde(*o.output);
     std::string error;
     if (platform::files::exists(output) && !platform::files::isDirectory(output)) {
