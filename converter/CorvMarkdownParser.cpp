@@ -17,14 +17,19 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
     std::size_t k = point - out.size();  // original bytes that move into the assembled prefix
     std::size_t needed = out.size() + k + text.size();
     if (needed > out.capacity()) {
-        // Grow for the rest of the page at the growth seen so far, so the prefix is copied a
-        // small number of times and its slack stays bounded.
+        // Grow for the rest of the page at the growth seen so far (once enough of the page has
+        // been seen to tell), so the prefix is copied a few times and its slack stays small.
+        constexpr std::size_t kSample = 64 * 1024;
         std::size_t consumed = offset + k;
-        std::size_t grown = needed - consumed;
-        std::size_t remaining = orig.size() - offset - k;
-        double ratio = consumed ? static_cast<double>(grown) / static_cast<double>(consumed) : 0.0;
-        std::size_t estimate = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.1) + 4096;
-        out.reserve(std::max(estimate, needed));
+        std::size_t remaining = orig.size() - consumed;
+        std::size_t capacity;
+        if (consumed < kSample) {
+            capacity = std::min(needed * 2, needed + remaining) + 256;
+        } else {
+            double ratio = static_cast<double>(needed - consumed) / static_cast<double>(consumed);
+            capacity = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.05) + kSample;
+        }
+        out.reserve(std::max(capacity, needed));
     }
     out.append(orig.data() + offset, k);
     offset += k;
@@ -164,7 +169,7 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
     auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true);
     if (!parser) return std::nullopt;
     parser->preProcessForMarkdown();
-    parser->getPostProcessedTextContent();
+    parser->computePostProcessedTextContent();
     return std::move(parser->postProcessedTextContent);
 }
 

@@ -169,6 +169,8 @@ private:
     // reset; codebase := the URL parsed from findBaseHref's result (absent for nothing or "");
     // reset. Construction by fetching settles its own fallback base instead.
     void settleBaseFromPage();
+    // Fills postProcessedTextContent (once).
+    void computePostProcessedTextContent();
 
     struct Buffer;
     std::unique_ptr<Buffer> buf_;

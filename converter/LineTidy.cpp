@@ -57,11 +57,15 @@ void tidyLines(std::string& t) {
     t.resize(w);
 }
 
-std::string CorvMarkdownParser::getPostProcessedTextContent() {
-    if (postProcessedTextContent) return *postProcessedTextContent;
+void CorvMarkdownParser::computePostProcessedTextContent() {
+    if (postProcessedTextContent) return;
     std::string text = getTextContent();
     tidyLines(text);
     postProcessedTextContent = unescapeAngleBrackets(std::move(text));
+}
+
+std::string CorvMarkdownParser::getPostProcessedTextContent() {
+    computePostProcessedTextContent();
     return *postProcessedTextContent;
 }
 

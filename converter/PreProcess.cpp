@@ -190,6 +190,9 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         auto point = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTagPassed) - 2u);
         insertIntoData(markdown, point);
     }
+    // One contiguous buffer again, so the pre-substitution bytes are let go.
+    bufferChanged();
+    buf_->flatten();
     l = buf_->size();
 }
 

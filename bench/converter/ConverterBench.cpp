@@ -1,10 +1,11 @@
 // Converter benchmarks, one thread, bytes in and Markdown out (construct, pre-process,
 // extract, tidy):
 //   BM_Corpus       the real pages of the shared corpus, all converted once per iteration;
-//   BM_Scaling/N    a generated page of N bytes with one link per 100 bytes: the time per
-//                   byte must stay flat from 10 KB to 10 MB;
+//   BM_Scaling/N    a generated page of just under N bytes with one link per 100 bytes:
+//                   bytes_per_second must stay flat from 10 KB to 10 MB;
 //   BM_PeakMemory/N the same pages; counter "peak_per_byte" is the most heap held at once
-//                   during a conversion (the page itself included) divided by the page size.
+//                   during a conversion (the caller's page and the result included) divided
+//                   by the page size.
 // Run: build/<folder>/bin/converter_bench [--benchmark_filter=...]
 // HOME and the XDG folders point at a temporary folder of the program's own, so the settings
 // store never touches the user's files.
@@ -73,6 +74,8 @@ void prepareEnvironment() {
             std::filesystem::remove_all(keep, ec);
         });
         platform::Settings::standard().registerDefaults(platform::registeredDefaults());
+        // One-time set-up (the settings file, the recogniser tables) is not part of a page.
+        (void)converter::convertToMarkdown("<p><a href=\"x\">warm</a><img src=y alt=z>", 4);
         return true;
     }();
     (void)done;
@@ -101,8 +104,9 @@ const std::vector<std::string>& corpus() {
 // of them an image, and some emphasis and headings for the substitutions.
 std::string generatedPage(std::size_t size) {
     std::string page = "<!DOCTYPE html><html><head><title>Generated</title></head><body>\n";
+    const std::string tail = "</body></html>\n";
     std::size_t n = 0;
-    while (page.size() < size) {
+    while (page.size() + 200 + tail.size() < size) {
         ++n;
         if (n % 10 == 0) {
             page += "<p><img src=\"img/p" + std::to_string(n) + ".png\" alt=\"Picture " + std::to_string(n) + "\">";
@@ -112,7 +116,7 @@ std::string generatedPage(std::size_t size) {
         }
         if (n % 50 == 0) page += "<h2>Section " + std::to_string(n) + "</h2>\n";
     }
-    page += "</body></html>\n";
+    page += tail;
     return page;
 }
 
@@ -144,38 +148,33 @@ void BM_Scaling(benchmark::State& state) {
         benchmark::DoNotOptimize(md);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
-    state.counters["ns_per_byte"] = benchmark::Counter(
-        static_cast<double>(page.size()) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
-    state.counters["ns_per_byte"] = benchmark::Counter(state.counters["ns_per_byte"] * 1e9);
+    state.counters["page_bytes"] = static_cast<double>(page.size());
 }
-BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
+// 7 MB: the largest of these pages that stays under the text extraction's 10,000,000-byte limit
+// once the Markdown links are written into it (a 10 MB page grows to 14 MB and is not extracted).
+BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Arg(7'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_PeakMemory(benchmark::State& state) {
     prepareEnvironment();
-    std::size_t peak = 0, pageSize = 0;
+    std::string page = generatedPage(static_cast<std::size_t>(state.range(0)));
+    page.shrink_to_fit();
+    std::size_t peak = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        gHeapNow = 0;
-        gHeapPeak = 0;
+        // The caller's page counts as held throughout.
+        gHeapNow = page.capacity();
+        gHeapPeak = page.capacity();
         gCounting = true;
-        state.ResumeTiming();
-        {
-            std::string page = generatedPage(static_cast<std::size_t>(state.range(0)));  // counted: the caller's copy
-            pageSize = page.size();
-            auto md = converter::convertToMarkdown(page, 4);
-            benchmark::DoNotOptimize(md);
-        }
-        state.PauseTiming();
+        auto md = converter::convertToMarkdown(page, 4);
+        benchmark::DoNotOptimize(md);
+        md.reset();
         gCounting = false;
         peak = std::max(peak, gHeapPeak.load());
-        state.ResumeTiming();
     }
-    state.counters["page_bytes"] = static_cast<double>(pageSize);
+    state.counters["page_bytes"] = static_cast<double>(page.size());
     state.counters["peak_bytes"] = static_cast<double>(peak);
-    state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(pageSize);
+    state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(page.size());
 }
-BENCHMARK(BM_PeakMemory)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemory)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Arg(7'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
