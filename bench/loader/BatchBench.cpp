@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -78,6 +79,27 @@ void BatchCorpus(benchmark::State& state) {
     state.counters["jobs"] = static_cast<double>(options.jobs);
 }
 
+// The same work without the output files (load, detect, convert only), to separate the
+// conversion's scaling from the cost of writing and flushing one file per page.
+void LoadAndConvertCorpus(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const unsigned jobs = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < jobs; ++t) {
+            pool.emplace_back([&] {
+                for (std::size_t i = next++; i < c.sources.size(); i = next++) {
+                    benchmark::DoNotOptimize(single::convertAddress(c.sources[i].address, ""));
+                }
+            });
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(c.sources.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["jobs"] = static_cast<double>(jobs);
+}
+
 // Encoding detection over every corpus page in memory, with no Content-Type to go by (the
 // slowest path: page prescan, UTF-8 check, and the statistical detector where needed).
 void DetectEncodingCorpus(benchmark::State& state) {
@@ -97,6 +119,7 @@ void DetectEncodingCorpus(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(DetectEncodingCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadAndConvertCorpus)->Arg(1)->Arg(static_cast<int64_t>(cores()))->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BatchCorpus)->Arg(1)->Arg(static_cast<int64_t>(cores()))->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
