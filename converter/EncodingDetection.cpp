@@ -122,6 +122,13 @@ StringEncoding charsetOfMetaTag(std::string_view s, std::size_t& p) {
     return 0;
 }
 
+bool hasNonAscii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return true;
+    }
+    return false;
+}
+
 struct DetectorDeleter {
     void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
 };
@@ -208,7 +215,13 @@ StringEncoding guessEncodingFromContent(std::string_view body) {
 StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
     if (StringEncoding e = charsetFromContentType(contentTypeHeader)) return e;
     if (StringEncoding e = encodingFromByteOrderMark(body)) return e;
-    if (StringEncoding e = charsetFromMetaPrescan(body)) return e;
+    if (StringEncoding e = charsetFromMetaPrescan(body)) {
+        // A page saved again as UTF-8 often keeps its old declaration. Text in another encoding
+        // practically never forms valid multi-byte UTF-8, so such bytes outweigh the page's word
+        // (the server's header, above, is still taken as it stands).
+        if (e != platform::enc::UTF8 && hasNonAscii(body) && platform::isValidUTF8(body)) return platform::enc::UTF8;
+        return e;
+    }
     // Valid UTF-8 (pure ASCII included) is read as UTF-8 without asking the detector, which
     // is unsure on such pages anyway and costs far more than the check.
     if (platform::isValidUTF8(body)) return platform::enc::UTF8;

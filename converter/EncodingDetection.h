@@ -22,7 +22,9 @@ inline constexpr int kDetectorMinConfidence = 50;
 //  1. the charset parameter of the Content-Type header, when it names a known encoding;
 //  2. a byte-order mark (UTF-8, UTF-16 or UTF-32);
 //  3. a charset declared in the first kCharsetPrescanBytes of the body: <meta charset=...> or
-//     <meta http-equiv="Content-Type" content="...; charset=...">;
+//     <meta http-equiv="Content-Type" content="...; charset=...">; except that a body holding
+//     valid multi-byte UTF-8 is UTF-8 whatever it declares (a page saved again as UTF-8 that
+//     kept its old declaration);
 //  4. for a body that is not valid UTF-8, the statistical detector when it is confident;
 //  5. otherwise UTF-8 (4).
 // Never returns 0. Cheap on the common paths: no allocation beyond the detector's when the

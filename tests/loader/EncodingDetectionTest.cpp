@@ -48,6 +48,14 @@ TEST(EncodingDetection, FollowsTheOrderOfEvidence) {
         {"a declared UTF-16 in readable bytes means UTF-8", "", "<meta charset=utf-16><p>x</p>", enc::UTF8},
         {"meta beyond the first 1024 bytes is ignored", "",
          "<p>" + std::string(1100, 'a') + "</p><meta charset=iso-8859-2>", enc::UTF8},
+        // A page saved again as UTF-8 with its old declaration: the bytes win over the page's
+        // word, not over the server's.
+        {"meta gb2312 over UTF-8 text", "", "<meta charset=gb2312><p>\xE8\x85\xBE\xE8\xAE\xAF</p>", enc::UTF8},
+        {"meta windows-1252 over UTF-8 text", "", "<meta charset=windows-1252><p>caf\xC3\xA9</p>", enc::UTF8},
+        {"meta windows-1252 over ASCII", "", "<meta charset=windows-1252><p>cafe</p>", enc::WindowsCP1252},
+        {"meta iso-8859-2 over Latin-2 bytes", "", "<meta charset=iso-8859-2><p>\xB1\xE6</p>", enc::ISOLatin2},
+        {"header gb2312 over UTF-8 text", "text/html; charset=gb2312", "<p>\xE8\x85\xBE\xE8\xAE\xAF</p>",
+         platform::encodingForCharsetName("gb2312")},
         {"undeclared ASCII is UTF-8", "", "<html><body><p>Hello world</p></body></html>", enc::UTF8},
         {"undeclared valid UTF-8", "", "<p>caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e</p>", enc::UTF8},
         {"empty body", "", "", enc::UTF8},
