@@ -64,6 +64,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
 
     ValueKind kind;
     for (;;) {
+        ScanHelpers::skipPlainTags(*this, ScanHelpers::Walk::Links);
         if (!moveIntoNextTag()) return std::nullopt;
         lastWasImg = false;
         lastWasFrame = false;
@@ -223,6 +224,7 @@ std::optional<std::string> CorvMarkdownParser::findBaseHref() {
         return std::string();
     }
     for (;;) {
+        ScanHelpers::skipPlainTags(*this, ScanHelpers::Walk::BaseTag);
         if (!moveIntoNextTag()) return std::nullopt;
         if (isThisABaseTag() && moveToStartOfUrl()) break;
         if (counter >= l) {

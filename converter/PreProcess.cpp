@@ -165,12 +165,23 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     const auto& settings = platform::Settings::standard();
     const bool linksAsMarkdown = settings.boolForKey("includeLinksInMarkdown");
     const bool imagesAsMarkdown = settings.boolForKey("includeImagesInMarkdown");
-    // Pages repeat their addresses (menus, footers); each distinct one is resolved once.
+    // Pages repeat their addresses (menus, footers): the first few thousand distinct ones are
+    // resolved once each (the limit keeps the memory this takes independent of the page).
+    constexpr std::size_t kRememberedTargets = 2048;
     std::unordered_map<std::string, std::optional<std::string>> targets;
+    std::optional<std::string> uncached;
     while (auto address = getNextHref(true, false)) {
+        const std::optional<std::string>* targetSlot;
         auto found = targets.find(*address);
-        if (found == targets.end()) found = targets.emplace(*address, linkTargetForAddress(*address)).first;
-        const std::optional<std::string>& target = found->second;
+        if (found != targets.end()) {
+            targetSlot = &found->second;
+        } else if (targets.size() < kRememberedTargets) {
+            targetSlot = &targets.emplace(*address, linkTargetForAddress(*address)).first->second;
+        } else {
+            uncached = linkTargetForAddress(*address);
+            targetSlot = &uncached;
+        }
+        const std::optional<std::string>& target = *targetSlot;
         if (!target) continue;
         std::string markdown;
         if (getlastWasImg()) {

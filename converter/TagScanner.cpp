@@ -131,6 +131,73 @@ bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_
     return true;
 }
 
+void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
+    if (p.isScriptOrComment || ParserAccess::forcePlainForms() || static_cast<std::int64_t>(p.counter) < p.endHead) return;
+    if (p.counter < p.spanBegin_ || p.counter >= p.spanEnd_ || p.counter == 0) return;
+    const unsigned char* s = p.span_;
+    const std::size_t base = static_cast<std::size_t>(p.spanBegin_);
+    const std::size_t n = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    std::size_t i = static_cast<std::size_t>(p.counter) - base;  // next byte to read
+    unsigned char cur = p.aBuffer;
+    bool inside = p.insideBrackets;
+    static constexpr unsigned char kOpen[1] = {'<'};
+    // Reads on through s[k], as getNextByte would: the last "<" or ">" read sets the state.
+    auto readTo = [&](std::size_t k) {
+        for (std::size_t r = std::max(i, k >= 2 ? k - 2 : 0); r <= k; ++r) {
+            if (s[r] == '<') inside = true;
+            if (s[r] == '>') inside = false;
+        }
+        cur = s[k];
+        i = k + 1;
+    };
+    auto lower = [](unsigned char c) { return static_cast<unsigned char>(c | 0x20); };
+    for (;;) {
+        std::size_t j;  // the "<" of the next tag
+        if (cur == '<') {
+            j = i - 1;
+        } else {
+            j = i + scan::findFirstOf(s + i, n - i, kOpen);
+            if (j >= n) break;
+            // Everything before the "<" is read; it leaves the state to the "<" itself.
+            i = j;
+        }
+        if (j + 3 >= n) {
+            if (cur != '<') readTo(j);
+            break;
+        }
+        unsigned char c1 = s[j + 1], c2 = s[j + 2];
+        std::size_t stop;  // the byte the rejected tests leave under the cursor
+        if (c1 == '!' || c1 == ' ') {
+            stop = 0;
+        } else if (walk == Walk::BaseTag) {
+            stop = lower(c1) == 'b' ? 0 : j + 1;
+        } else {
+            unsigned char l1 = lower(c1), l2 = lower(c2);
+            if (l1 == 'a') {
+                stop = 0;
+            } else if (l1 == 's') {  // script test: "s" matches, the next byte decides
+                stop = (l2 == 'c' || c2 == ' ' || l2 == 'f' || l2 == 'i') ? 0 : j + 2;
+            } else if (l1 == 'f') {  // frame test: "f" matches
+                stop = (l2 == 'r' || c2 == ' ' || l2 == 'i') ? 0 : j + 2;
+            } else if (l1 == 'i') {  // image test: "i" matches
+                stop = l2 == 'm' ? 0 : j + 2;
+            } else {
+                stop = j + 1;
+            }
+        }
+        if (stop == 0) {
+            if (cur != '<') readTo(j);
+            break;
+        }
+        readTo(stop);
+        p.lastTagPassed = static_cast<std::int32_t>(base + j + 2);
+        if (walk == Walk::Links) p.lastWasImg = p.lastWasFrame = false;
+    }
+    p.aBuffer = cur;
+    p.counter = base + i;
+    if (inside != p.insideBrackets) p.insideBrackets = inside;
+}
+
 // ---- Finding the next tag -----------------------------------------------------------------
 
 // Stops on the first byte after a tag's "<", passing over "<!" declarations and comments;
