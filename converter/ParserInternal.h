@@ -80,6 +80,7 @@ bool validUTF8(std::string_view text);
 std::optional<std::string> decodeStrict(std::string_view bytes, platform::StringEncoding encoding);
 // The decoding chain: `encoding` (when not 0), then UTF-8, then ISO 8859-1 (never fails).
 std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding);
+std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding);
 // Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
 // decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
 std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);

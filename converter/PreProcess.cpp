@@ -170,6 +170,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     constexpr std::size_t kRememberedTargets = 2048;
     std::unordered_map<std::string, std::optional<std::string>> targets;
     std::optional<std::string> uncached;
+    std::string markdown;
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;
         auto found = targets.find(*address);
@@ -183,16 +184,14 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         }
         const std::optional<std::string>& target = *targetSlot;
         if (!target) continue;
-        std::string markdown;
+        markdown.clear();
         if (getlastWasImg()) {
             if (!imagesAsMarkdown) continue;
             std::string text = getLinkText().value_or(std::string());
-            markdown.reserve(text.size() + target->size() + 6);
             markdown.append(" ![").append(text).append("](").append(*target).append(")");
         } else {
             std::string text = getLinkText().value_or(std::string());
             if (linksAsMarkdown) {
-                markdown.reserve(text.size() + target->size() + 5);
                 markdown.append(" [").append(text).append("](").append(*target).append(")");
             } else {
                 markdown.append(" ").append(text).append(" ");

@@ -83,6 +83,11 @@ std::optional<std::string> decodeStrict(std::string_view bytes, platform::String
     return platform::decode(bytes, encoding);
 }
 
+std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding) {
+    if (encoding == enc::UTF8 && validUTF8(bytes) && bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) return std::move(bytes);
+    return decodeChain(std::string_view(bytes), encoding);
+}
+
 std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding) {
     if (encoding != enc::None) {
         if (auto s = decodeStrict(bytes, encoding)) return std::move(*s);

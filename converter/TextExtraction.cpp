@@ -239,23 +239,24 @@ struct Extraction {
         }
     }
 
-    void runRecognisers(unsigned char b, std::size_t i) {
-        std::uint32_t done;
+    __attribute__((always_inline)) void runRecognisers(unsigned char b, std::size_t i) {
         if (automaton) {
             std::size_t at = static_cast<std::size_t>(state) * 256 + b;
             std::uint16_t t = automaton->next[at];
             state = static_cast<std::uint16_t>(t & 0x7FFF);
-            done = (t & RecogniserAutomaton::kCompletes) ? automaton->completed[at] : 0;
+            if (t & RecogniserAutomaton::kCompletes) completeAll(automaton->completed[at], b, i);
         } else {
-            done = stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader);
+            completeAll(stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader), b, i);
         }
+    }
+    __attribute__((noinline)) void completeAll(std::uint32_t done, unsigned char b, std::size_t i) {
         for (int r = 0; done; ++r, done >>= 1) {
             if (done & 1) complete(r, b, i);
         }
     }
 
     // One byte, as read by the cursor.
-    void step(std::size_t i) {
+    __attribute__((always_inline)) void step(std::size_t i) {
         const unsigned char b = d[i];
         if (static_cast<std::int64_t>(i) >= endHead && !scriptOrComment) {
             if (b == '<') {
@@ -299,7 +300,7 @@ struct Extraction {
     }
 
     // A tag byte inside a tag that is neither "<", ">" nor a bracket: only the recognisers move.
-    void tagByte(unsigned char b, std::size_t i) {
+    __attribute__((always_inline)) void tagByte(unsigned char b, std::size_t i) {
         runRecognisers(b, i);
         scriptOrComment = script || comment;
     }
