@@ -106,34 +106,6 @@ bool equalsIgnoringASCIICase(const char* a, std::string_view lowerPattern) {
     return true;
 }
 
-// Replaces every occurrence of `lowerPattern` (which starts with "&"), compared without
-// regard to ASCII letter case, by the shorter `replacement`, in place.
-void replaceAllIgnoringCase(std::string& s, std::string_view lowerPattern, std::string_view replacement) {
-    std::size_t n = s.size();
-    std::size_t read = 0, write = 0;
-    char* d = s.data();
-    bool any = false;
-    while (read < n) {
-        const void* hit = std::memchr(d + read, '&', n - read);
-        std::size_t amp = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
-        if (any && amp > read) std::memmove(d + write, d + read, amp - read);
-        write += amp - read;
-        read = amp;
-        if (read >= n) break;
-        if (n - read >= lowerPattern.size() && equalsIgnoringASCIICase(d + read, lowerPattern)) {
-            std::memcpy(d + write, replacement.data(), replacement.size());
-            write += replacement.size();
-            read += lowerPattern.size();
-            any = true;
-        } else {
-            if (any) d[write] = d[read];
-            ++write;
-            ++read;
-        }
-    }
-    if (any) s.resize(write);
-}
-
 // Leading white space as the number reader skips it (Unicode white space and line breaks).
 std::size_t skipWhitespace(std::string_view s, std::size_t i) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
@@ -249,23 +221,111 @@ std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
     return out;
 }
 
+// The five quick replacements, applied in this order over the whole text, each seeing the
+// result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
+// ignored). Only the "&" that "&amp;" leaves can form a new reference, and only for the later
+// three, so one pass that looks behind each "&amp;" for them gives the same text.
+void quickReplacements(std::string& s) {
+    static constexpr std::pair<std::string_view, std::string_view> kLater[] = {
+        {"apos;", "'"}, {"nbsp;", " "}, {"pound;", "\xC2\xA3"}};
+    char* d = s.data();
+    const std::size_t n = s.size();
+    std::size_t read = 0, write = 0;
+    bool changed = false;
+    while (read < n) {
+        const void* hit = std::memchr(d + read, '&', n - read);
+        std::size_t amp = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+        if (changed && amp > read) std::memmove(d + write, d + read, amp - read);
+        write += amp - read;
+        read = amp;
+        if (read >= n) break;
+        std::string_view rest(d + read + 1, n - read - 1);
+        auto startsWith = [&](std::string_view text, std::string_view lower) {
+            return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
+        };
+        std::string_view replacement;
+        std::size_t consumed = 0;
+        if (startsWith(rest, "quot;")) {
+            replacement = "\"", consumed = 6;
+        } else if (startsWith(rest, "amp;")) {
+            replacement = "&", consumed = 5;
+            for (const auto& [name, value] : kLater) {
+                if (startsWith(rest.substr(4), name)) {
+                    replacement = value, consumed = 5 + name.size();
+                    break;
+                }
+            }
+        } else {
+            for (const auto& [name, value] : kLater) {
+                if (startsWith(rest, name)) {
+                    replacement = value, consumed = 1 + name.size();
+                    break;
+                }
+            }
+        }
+        if (consumed) {
+            std::memcpy(d + write, replacement.data(), replacement.size());
+            write += replacement.size();
+            read += consumed;
+            changed = true;
+        } else {
+            if (changed) d[write] = d[read];
+            ++write;
+            ++read;
+        }
+    }
+    if (changed) s.resize(write);
+}
+
+// "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">"; the brackets they
+// leave cannot form another of them, so one pass equals the four in order.
+void angleReplacements(std::string& s) {
+    char* d = s.data();
+    const std::size_t n = s.size();
+    std::size_t read = 0, write = 0;
+    bool changed = false;
+    while (read < n) {
+        const void* hit = std::memchr(d + read, '&', n - read);
+        std::size_t amp = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+        if (changed && amp > read) std::memmove(d + write, d + read, amp - read);
+        write += amp - read;
+        read = amp;
+        if (read >= n) break;
+        std::size_t avail = n - read;
+        char c = 0;
+        std::size_t consumed = 0;
+        if (avail >= 4 && equalsIgnoringASCIICase(d + read, "&lt;")) {
+            c = '<', consumed = 4;
+        } else if (avail >= 4 && equalsIgnoringASCIICase(d + read, "&gt;")) {
+            c = '>', consumed = 4;
+        } else if (avail >= 5 && std::memcmp(d + read, "&#60;", 5) == 0) {
+            c = '<', consumed = 5;
+        } else if (avail >= 5 && std::memcmp(d + read, "&#62;", 5) == 0) {
+            c = '>', consumed = 5;
+        }
+        if (consumed) {
+            d[write++] = c;
+            read += consumed;
+            changed = true;
+        } else {
+            if (changed) d[write] = d[read];
+            ++write;
+            ++read;
+        }
+    }
+    if (changed) s.resize(write);
+}
+
 std::string CorvMarkdownParser::unescapeEntities(std::string s) {
     if (s.find('&') == std::string::npos) return s;
-    replaceAllIgnoringCase(s, "&quot;", "\"");
-    replaceAllIgnoringCase(s, "&amp;", "&");
-    replaceAllIgnoringCase(s, "&apos;", "'");
-    replaceAllIgnoringCase(s, "&nbsp;", " ");
-    replaceAllIgnoringCase(s, "&pound;", "\xC2\xA3");
+    quickReplacements(s);
     if (s.find("&#") != std::string::npos) return gtm_stringByUnescapingFromHTML(std::move(s));
     return s;
 }
 
 std::string CorvMarkdownParser::unescapeAngleBrackets(std::string s) {
     if (s.find('&') == std::string::npos) return s;
-    replaceAllIgnoringCase(s, "&lt;", "<");
-    replaceAllIgnoringCase(s, "&gt;", ">");
-    replaceAllIgnoringCase(s, "&#60;", "<");
-    replaceAllIgnoringCase(s, "&#62;", ">");
+    angleReplacements(s);
     return gtm_stringByUnescapingFromHTML(std::move(s));
 }
 

@@ -3,6 +3,8 @@
 
 #include "converter/ParserInternal.h"
 
+#include <random>
+
 using converter::CorvMarkdownParser;
 
 namespace {
@@ -81,6 +83,42 @@ TEST(LineTidying, LinesAreTrimmedAndBlankRunsCollapsed) {
         std::string s = in;
         converter::tidyLines(s);
         EXPECT_EQ(convtest::visible(s), convtest::visible(out)) << convtest::visible(in);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The quick replacements applied one after another, as the rule states them.
+std::string quickRowByRow(std::string s) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"&quot;", "\""}, {"&amp;", "&"}, {"&apos;", "'"}, {"&nbsp;", " "}, {"&pound;", "\xC2\xA3"}};
+    for (const auto& [search, replacement] : rows) {
+        std::string folded = s;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string out;
+        std::size_t i = 0;
+        for (std::size_t j; (j = folded.find(search, i)) != std::string::npos; i = j + search.size()) {
+            out.append(s, i, j - i);
+            out += replacement;
+        }
+        out.append(s, i, std::string::npos);
+        s = std::move(out);
+    }
+    return s;
+}
+
+TEST(Entities, OnePassReplacementsMatchRowByRow) {
+    static const char* parts[] = {"&", "amp;", "AMP;", "quot;", "apos;", "nbsp;", "NbSp;", "pound;", "#65;",
+                                  "lt;", "x", ";", "&amp;", "&#", " "};
+    std::mt19937 rng(13);
+    for (int i = 0; i < 50000; ++i) {
+        std::string s;
+        for (int k = rng() % 10; k > 0; --k) s += parts[rng() % std::size(parts)];
+        std::string expected = quickRowByRow(s);
+        if (expected.find("&#") != std::string::npos) expected = CorvMarkdownParser::gtm_stringByUnescapingFromHTML(expected);
+        ASSERT_EQ(CorvMarkdownParser::unescapeEntities(s), expected) << s;
     }
 }
 
