@@ -8,6 +8,8 @@
 //   encoding: 4                                        (default 4)
 //   brackets: YES | NO      (extract: insideBrackets when the pass starts; default NO)
 //   set: key=value          (a setting for this case only; repeatable)
+//   page: NAME.html         (the input is that page of the shared corpus; skipped without it)
+//   expect-file: PATH       (the expected bytes are that file, relative to the case folder)
 //   --- input               (or "--- input escaped": \n \t \r \\ \xHH are interpreted)
 //   ...bytes...
 //   --- expect              (or "--- expect escaped")
@@ -21,6 +23,7 @@
 #include "converter/ParserInternal.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +38,8 @@ struct Case {
     platform::StringEncoding encoding = 4;
     bool brackets = false;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::string page;
+    std::string expectFile;
     std::string input;
     std::string expect;
 };
@@ -115,6 +120,8 @@ std::vector<Case> loadCases() {
             if (line.rfind("stage: ", 0) == 0) current->stage = std::string(line.substr(7));
             if (line.rfind("encoding: ", 0) == 0) current->encoding = std::stoull(std::string(line.substr(10)));
             if (line.rfind("brackets: ", 0) == 0) current->brackets = line.substr(10) == "YES";
+            if (line.rfind("page: ", 0) == 0) current->page = std::string(line.substr(6));
+            if (line.rfind("expect-file: ", 0) == 0) current->expectFile = std::string(line.substr(13));
             if (line.rfind("set: ", 0) == 0) {
                 std::string_view kv = line.substr(5);
                 std::size_t eq = kv.find('=');
@@ -169,8 +176,20 @@ std::string runCase(const Case& c) {
 class CaseFileTest : public convtest::ConverterTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(CaseFileTest, GivesExpectedBytes) {
-    const Case& c = allCases()[GetParam()];
+    Case c = allCases()[GetParam()];
     SCOPED_TRACE(c.file + ": " + c.name);
+    if (!c.page.empty()) {
+        std::string dir = testsupport::corpusPagesDir();
+        if (dir.empty()) GTEST_SKIP() << "the shared corpus is not here";
+        auto bytes = platform::files::readFile(dir + "/" + c.page);
+        ASSERT_TRUE(bytes) << c.page;
+        c.input = *bytes;
+    }
+    if (!c.expectFile.empty()) {
+        auto bytes = platform::files::readFile(std::string(TOLVEX_CONVERTER_CASES) + "/" + c.expectFile);
+        ASSERT_TRUE(bytes) << c.expectFile;
+        c.expect = *bytes;
+    }
     std::string got = runCase(c);
     EXPECT_EQ(convtest::visible(got), convtest::visible(c.expect));
 }
