@@ -60,6 +60,21 @@ inline std::ptrdiff_t findLastOf(const unsigned char* p, std::size_t n, const un
     return -1;
 }
 
+// Length of the leading run of spaces and tabs.
+inline std::size_t blankPrefix(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int blank = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+        if (blank != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(~blank & 0xFFFF)));
+    }
+#endif
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    return i;
+}
+
 // Length of the leading run of ASCII bytes.
 inline std::size_t asciiPrefix(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;

@@ -24,6 +24,7 @@ void tidyLines(std::string& t) {
         }
         // Trim: ASCII white space here, other white space characters through the full test.
         std::size_t s = r, end = e;
+        s += scan::blankPrefix(d + s, end - s);
         while (s < end && isWhitespaceByte(d[s])) ++s;
         while (end > s && isWhitespaceByte(d[end - 1])) --end;
         if (s < end && (d[s] >= 0x80 || d[end - 1] >= 0x80)) {

@@ -56,16 +56,33 @@ constexpr std::array<Substitution, 28> kSubstitutions = {{
 }};
 #undef RULE_LINE
 
-// The substitutions that can match at a "<", by the (lower-cased) byte after it.
+// The substitutions that can match at a "<", by the two (lower-cased) bytes after it; a
+// search text of two bytes ("<p") is listed under every third byte, and separately for a "<"
+// two bytes before the end.
 struct SubstitutionIndex {
-    std::array<std::vector<std::uint8_t>, 256> bySecondByte;
-    std::array<bool, 256> possible{};  // any byte, either case, that can follow "<" in a search text
+    std::array<std::uint8_t, 65536> bucketOf{};  // 0: none, else bucket + 1
+    std::vector<std::vector<std::uint8_t>> buckets;
+    std::array<bool, 256> possible{};            // any byte, either case, that can follow "<"
+    std::vector<std::uint8_t> shortOnes;         // search texts of two bytes
     SubstitutionIndex() {
+        auto add = [&](std::size_t key, std::uint8_t k) {
+            if (!bucketOf[key]) {
+                buckets.emplace_back();
+                bucketOf[key] = static_cast<std::uint8_t>(buckets.size());
+            }
+            buckets[bucketOf[key] - 1u].push_back(k);
+        };
         for (std::size_t k = 0; k < kSubstitutions.size(); ++k) {
-            auto c = static_cast<unsigned char>(kSubstitutions[k].search[1]);
-            bySecondByte[c].push_back(static_cast<std::uint8_t>(k));
-            possible[c] = true;
-            if (c >= 'a' && c <= 'z') possible[c - 32] = true;
+            std::string_view search = kSubstitutions[k].search;
+            auto second = static_cast<unsigned char>(search[1]);
+            possible[second] = true;
+            if (second >= 'a' && second <= 'z') possible[second - 32] = true;
+            if (search.size() == 2) {
+                shortOnes.push_back(static_cast<std::uint8_t>(k));
+                for (int third = 0; third < 256; ++third) add(second * 256u + asciiLower(static_cast<unsigned char>(third)), static_cast<std::uint8_t>(k));
+            } else {
+                add(second * 256u + static_cast<unsigned char>(search[2]), static_cast<std::uint8_t>(k));
+            }
         }
     }
 };
@@ -99,7 +116,13 @@ std::string applyTagSubstitutions(std::string_view in) {
         if (j + 1 >= n) break;
         i = j + 1;
         if (!index.possible[u[j + 1]]) continue;
-        for (std::uint8_t k : index.bySecondByte[asciiLower(u[j + 1])]) {
+        const std::vector<std::uint8_t>* candidates = &index.shortOnes;
+        if (j + 2 < n) {
+            std::uint8_t bucket = index.bucketOf[asciiLower(u[j + 1]) * 256u + asciiLower(u[j + 2])];
+            if (!bucket) continue;
+            candidates = &index.buckets[bucket - 1u];
+        }
+        for (std::uint8_t k : *candidates) {
             const Substitution& s = kSubstitutions[k];
             if (matchesAt(d + j, n - j, s.search)) {
                 out.append(d + copied, j - copied);
