@@ -26,6 +26,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -194,6 +195,31 @@ TEST_P(CaseFileTest, GivesExpectedBytes) {
     EXPECT_EQ(convtest::visible(got), convtest::visible(c.expect));
 }
 
+// The same conversions through the command line: `tolvex convert --encoding N --set ... -`
+// with the page on standard input (only when the program's path is given).
+class CommandLineCaseTest : public convtest::ConverterTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CommandLineCaseTest, GivesExpectedBytes) {
+    const char* program = std::getenv("TOLVEX_CLI");
+    if (!program) GTEST_SKIP() << "TOLVEX_CLI not set";
+    Case c = allCases()[GetParam()];
+    if (c.stage != "markdown") GTEST_SKIP() << "not a whole conversion";
+    SCOPED_TRACE(c.file + ": " + c.name);
+    if (!c.page.empty()) {
+        std::string dir = testsupport::corpusPagesDir();
+        if (dir.empty()) GTEST_SKIP() << "the shared corpus is not here";
+        c.input = platform::files::readFile(dir + "/" + c.page).value_or("");
+    }
+    if (!c.expectFile.empty()) c.expect = platform::files::readFile(std::string(TOLVEX_CONVERTER_CASES) + "/" + c.expectFile).value_or("");
+    std::string dir = testsupport::makeTempDir("cli");
+    ASSERT_TRUE(platform::files::writeFile(dir + "/in.html", c.input));
+    std::string command = std::string("'") + program + "' convert --encoding " + std::to_string(c.encoding);
+    for (const auto& [key, value] : c.settings) command += " --set '" + key + "=" + value + "'";
+    command += " - < '" + dir + "/in.html' > '" + dir + "/out.md' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(convtest::visible(platform::files::readFile(dir + "/out.md").value_or("(no output)")), convtest::visible(c.expect));
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
     const Case& c = allCases()[info.param];
     std::string name = std::filesystem::path(c.file).stem().string() + "_" + c.name;
@@ -204,6 +230,7 @@ std::string caseName(const ::testing::TestParamInfo<std::size_t>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaseFileTest, ::testing::Range<std::size_t>(0, allCases().size()), caseName);
+INSTANTIATE_TEST_SUITE_P(CommandLine, CommandLineCaseTest, ::testing::Range<std::size_t>(0, allCases().size()), caseName);
 
 TEST(CaseFiles, AreFound) {
     ASSERT_FALSE(allCases().empty()) << "no case files in " << TOLVEX_CONVERTER_CASES;
