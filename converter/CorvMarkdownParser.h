@@ -13,22 +13,24 @@
 // Settings are read from platform::Settings::standard(); the caller registers the defaults
 // (platform::prepareSettingsAtLaunch) before converting, otherwise every setting reads NO.
 //
-// Finding a page's links without converting it (what the crawl engine does): use a freshly
-// constructed parser and walk it as the Markdown pass does, so the links found are exactly the
-// ones the Markdown shows:
+// Finding a page's links without converting it (what the crawl engine does): walk a freshly
+// constructed parser in the order the Markdown pass uses, so the cursor moves as it does there:
 //
 //     auto p = CorvMarkdownParser::initWithData(bytes, ua, false, false, false, false, enc);
 //     p->reset();
 //     while (auto address = p->getNextHref(true, false)) {   // images admitted, no trimming
-//         bool image = p->getlastWasImg();
-//         bool nofollow = p->nofollow;
-//         // For anchors and frames, and for images when image links are wanted, read the text:
-//         // it moves the cursor past the anchor's content as the Markdown pass does.
-//         std::optional<std::string> text = p->getLinkText();
 //         std::optional<std::string> target = p->linkTargetForAddress(*address);
-//         if (!target) continue;                 // "#", empty, or not a usable address
-//         ...                                    // *target is the address the Markdown shows
+//         if (!target) continue;            // "#", empty or unusable: the pass reads no text
+//         bool image = p->getlastWasImg();
+//         if (image && !imagesWanted) continue;  // nor for images it does not write
+//         bool nofollow = p->getNofollow();
+//         std::optional<std::string> text = p->getLinkText();   // moves past the content
+//         ...                               // *target is the address the Markdown shows
 //     }
+//
+// The addresses are those the Markdown pass finds: it runs after the tag substitutions, which
+// change no anchor, frame or image tag (the link texts can differ by the Markdown markers the
+// substitutions put around emphasis and paragraphs).
 //
 // getBaseHref() is the page's base address (from its `base` tag at construction), which
 // linkTargetForAddress resolves against; without one, relative targets stay relative.
