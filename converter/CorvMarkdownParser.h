@@ -28,9 +28,9 @@
 //         ...                               // *target is the address the Markdown shows
 //     }
 //
-// The addresses are those the Markdown pass finds: it runs after the tag substitutions, which
-// change no anchor, frame or image tag (the link texts can differ by the Markdown markers the
-// substitutions put around emphasis and paragraphs).
+// On ordinary pages these are the addresses the Markdown pass finds: it runs after the tag
+// substitutions, which change no anchor, frame or image tag (the link texts can differ by the
+// Markdown markers the substitutions put around emphasis and paragraphs).
 //
 // getBaseHref() is the page's base address (from its `base` tag at construction), which
 // linkTargetForAddress resolves against; without one, relative targets stay relative.
