@@ -66,6 +66,9 @@ StringEncoding encodingForCharsetName(std::string_view name);
 // The preferred IANA name of a number; "" when unknown.
 std::string charsetNameForEncoding(StringEncoding encoding);
 
+// Appends the UTF-8 form of a code point (the caller passes a valid scalar value).
+void appendUTF8(std::string& out, char32_t codePoint);
+
 // Counts the UTF-16 code units of UTF-8 text (rules that count characters as the platform does).
 std::size_t utf16Length(std::string_view utf8);
 

@@ -10,23 +10,6 @@ namespace {
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kFilePrefix = "file://";
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The character of a numeric reference body ("#65", "#x41"), or nothing.
 std::optional<std::uint32_t> numericReference(std::string_view body) {
@@ -85,7 +68,7 @@ std::string decodeXmlCharacterReferences(std::string_view text) {
         else if (body == "gt") out += '>';
         else if (body == "quot") out += '"';
         else if (body == "apos") out += '\'';
-        else if (auto cp = numericReference(body)) appendUtf8(out, *cp);
+        else if (auto cp = numericReference(body)) platform::appendUTF8(out, *cp);
         else {
             // Not a reference: keep the "&" and look again from the next byte, so that a
             // reference right after a stray "&" is still decoded.
