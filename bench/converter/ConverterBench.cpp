@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -40,24 +42,27 @@ void noteAlloc(std::size_t n) {
 }
 }  // namespace
 
-// Every allocation carries its size in front of it, so that frees can be counted.
+// Allocations are counted by the size the allocator really gives out, on the way in and out.
+// (The global operators below are the allocation functions themselves, so freeing with free()
+// what they took with malloc() is right; GCC cannot tell.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t n) {
-    auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
+    void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
-    p[0] = n;
-    noteAlloc(n);
-    return reinterpret_cast<char*>(p) + 16;
+    noteAlloc(malloc_usable_size(p));
+    return p;
 }
-void operator delete(void* q) noexcept {
-    if (!q) return;
-    auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - 16);
-    if (gCounting.load(std::memory_order_relaxed)) gHeapNow.fetch_sub(p[0], std::memory_order_relaxed);
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    if (gCounting.load(std::memory_order_relaxed)) gHeapNow.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
-void operator delete(void* q, std::size_t) noexcept { operator delete(q); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete[](void* q) noexcept { operator delete(q); }
-void operator delete[](void* q, std::size_t) noexcept { operator delete(q); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
