@@ -81,6 +81,17 @@ std::string decodeXmlCharacterReferences(std::string_view text) {
     return out;
 }
 
+std::string localFileAddress(std::string_view path) {
+    const std::string decoded = std::string(kFilePrefix) + decodeXmlCharacterReferences(path);
+    std::string out;
+    out.reserve(decoded.size() + 8);
+    for (char c : decoded) {
+        if (c == ' ') out += "%20";
+        else out += c;
+    }
+    return out;
+}
+
 std::optional<std::string> normalizeAddress(std::string_view s) {
     if (!platform::isValidUTF8(s)) return std::nullopt;
     const std::size_t n = platform::utf16Length(s);
@@ -88,16 +99,7 @@ std::optional<std::string> normalizeAddress(std::string_view s) {
     if (n <= 6) return http();
     if (s.find("://") != std::string_view::npos) return std::string(s);
     if (n <= 8) return http();
-    if (s.starts_with("/Volum") || s.starts_with("/Users") || s.starts_with("/Library")) {
-        std::string decoded = std::string(kFilePrefix) + decodeXmlCharacterReferences(s);
-        std::string out;
-        out.reserve(decoded.size() + 8);
-        for (char c : decoded) {
-            if (c == ' ') out += "%20";
-            else out += c;
-        }
-        return out;
-    }
+    if (s.starts_with("/Volum") || s.starts_with("/Users") || s.starts_with("/Library")) return localFileAddress(s);
     return http();
 }
 

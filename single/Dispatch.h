@@ -54,6 +54,10 @@ GoAction classifyGo(const GoInput& input);
 // kNormalisationFailedLog and keeps the user's text.
 std::optional<std::string> normalizeAddress(std::string_view text);
 
+// Rule 4's address for a local path: "file://" + the path with its XML character references
+// decoded, then every " " replaced by "%20" (nothing else escaped).
+std::string localFileAddress(std::string_view path);
+
 inline constexpr std::string_view kNormalisationFailedLog = "OMG, what have you just pasted into the url field?";
 
 // Decodes the five predefined XML entities (&amp; &lt; &gt; &quot; &apos;) and numeric

@@ -23,14 +23,7 @@ std::optional<std::string> normalizeAddressOnDesktop(std::string_view s, std::st
         if (s.starts_with(prefix)) local = true;
     }
     if (!local) return single::normalizeAddress(s);
-    const std::string decoded = "file://" + single::decodeXmlCharacterReferences(s);
-    std::string out;
-    out.reserve(decoded.size() + 8);
-    for (char c : decoded) {
-        if (c == ' ') out += "%20";
-        else out += c;
-    }
-    return out;
+    return single::localFileAddress(s);
 }
 
 }  // namespace single::gui
