@@ -173,6 +173,7 @@ FetchResult fetchOverHttp(const platform::Url& url, std::string_view userAgent, 
     // The time-out is one of inactivity: less than a byte a second for that long ends it.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.maxDuration.count()));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());

@@ -22,9 +22,13 @@ inline constexpr std::size_t kMaxPageBytes = 256u * 1024 * 1024;
 inline constexpr long kMaxRedirects = 20;
 // The request's time-out: connecting, and any stretch without data, may last this long.
 inline constexpr std::chrono::seconds kRequestTimeout{60};
+// A whole request ends after this long however steadily its bytes come: a server that trickles
+// a few bytes a second never trips the inactivity time-out, and would hold the load for ever.
+inline constexpr std::chrono::seconds kMaxRequestDuration{300};
 
 struct FetchOptions {
     std::chrono::milliseconds timeout = kRequestTimeout;
+    std::chrono::milliseconds maxDuration = kMaxRequestDuration;
     std::size_t maxBodyBytes = kMaxPageBytes;
 };
 
