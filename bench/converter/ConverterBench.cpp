@@ -3,6 +3,7 @@
 //   BM_Corpus       the real pages of the shared corpus, all converted once per iteration;
 //   BM_Scaling/N    a generated page of just under N bytes with one link per 100 bytes:
 //                   bytes_per_second must stay flat from 10 KB to 10 MB;
+//   BM_Pathological/S/N  pages of N bytes made of one repeated awkward shape S: linear too;
 //   BM_PeakMemory/N the same pages; counter "peak_per_byte" is the most heap held at once
 //                   during a conversion (the caller's page and the result included) divided
 //                   by the page size.
@@ -158,6 +159,35 @@ void BM_Scaling(benchmark::State& state) {
 // 7 MB: the largest of these pages that stays under the text extraction's 10,000,000-byte limit
 // once the Markdown links are written into it (a 10 MB page grows to 14 MB and is not extracted).
 BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Arg(7'000'000)->Unit(benchmark::kMillisecond);
+
+// Shapes that make a byte scanner go back or read far: bytes_per_second must not fall as the
+// page grows from 1 MB to 4 MB (argument: shape, size).
+std::string pathologicalPage(int shape, std::size_t size) {
+    static const char* pieces[] = {
+        "<a href=x>",                         // anchors that never close: each text reads to the next
+        "<a href=u>t<img src=i alt=a>",       // images inside anchor text: the walk steps back
+        "<!-- <a href=x> ",                   // a comment that never ends
+        "<script><a href=x>",                 // a script that never ends
+        "<a zref=img alt=\"",                // alt texts that run on
+        "&#65;&amp;&lt;&#x3C;",               // references everywhere
+        "<<<<>>>>",                           // brackets only
+        "<p><li><ol><nav><header>",           // every recogniser at work
+    };
+    std::string page;
+    while (page.size() < size) page += pieces[shape];
+    return page;
+}
+
+void BM_Pathological(benchmark::State& state) {
+    prepareEnvironment();
+    std::string page = pathologicalPage(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) {
+        auto md = converter::convertToMarkdown(page, 4);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
+}
+BENCHMARK(BM_Pathological)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1'000'000, 4'000'000}})->Unit(benchmark::kMillisecond);
 
 void BM_PeakMemory(benchmark::State& state) {
     prepareEnvironment();
