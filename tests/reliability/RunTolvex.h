@@ -1,0 +1,79 @@
+// Runs the built `tolvex` with a deadline and reports how it ended, its output and its peak
+// memory, so that a hang fails the test instead of stalling the suite.
+#pragma once
+
+#include "platform/Files.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;       // exit status; -1 when it did not exit normally
+    int signal = 0;        // the signal that ended it, if one did
+    bool timedOut = false; // killed at the deadline
+    long peakRssMiB = -1;
+    double seconds = 0;
+    std::string out, err;
+};
+
+// `environment` entries are set in the child only (an empty value unsets the variable).
+inline RunResult runTolvexFor(const std::vector<std::string>& args, double deadlineSeconds,
+                              const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    static int n = 0;
+    std::string base = tempHome() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const auto& [name, value] : environment) {
+            if (value.empty()) unsetenv(name.c_str());
+            else setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(TOLVEX_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOLVEX_BINARY, argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int wstatus = 0;
+    rusage usage{};
+    for (;;) {
+        pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+        if (done == pid) break;
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (done < 0) return r;
+        if (elapsed > deadlineSeconds && !r.timedOut) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    r.peakRssMiB = usage.ru_maxrss / 1024;
+    r.out = platform::files::readFile(base + ".out").value_or("");
+    r.err = platform::files::readFile(base + ".err").value_or("");
+    unlink((base + ".out").c_str());
+    unlink((base + ".err").c_str());
+    return r;
+}
+
+}  // namespace testsupport
