@@ -67,6 +67,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/.data").c_str(), 1);
+    static std::string home = dir;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    });
     platform::Settings::standard().registerDefaults(platform::registeredDefaults());
     return 0;
 }
