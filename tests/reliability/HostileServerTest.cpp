@@ -161,7 +161,7 @@ TEST_F(HostileLoadTest, ConvertCommandEndsWithAClearResultOnEveryHostileAddress)
         if (c.expect == Expect::Nothing) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(r.out.empty());
-            EXPECT_NE(r.err.find("tolvex convert: " + site.url(c.path) + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("tolvex convert: " + site.url(c.path) + ": "), std::string::npos) << "[" << r.err << "]";
         }
         if (c.expect == Expect::Either) EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
         EXPECT_EQ(r.out.find(kPasswdText), std::string::npos);

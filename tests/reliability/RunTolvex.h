@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ struct RunResult {
 // `environment` entries are set in the child only (an empty value unsets the variable).
 inline RunResult runTolvexFor(const std::vector<std::string>& args, double deadlineSeconds,
                               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    static int n = 0;
+    static std::atomic<int> n{0};  // runs may start from several threads at once
     std::string base = tempHome() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(n++);
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
