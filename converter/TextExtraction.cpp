@@ -108,6 +108,10 @@ std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ig
             at = 0;
         }
     }
+    // The hyphens of "<!--" do not count towards the comment's end: counted, they make the
+    // empty comment "<!---->" run on to the next "-->" (often the rest of the page). A comment
+    // end therefore needs its own "--" after the start, which keeps "--->" not ending one.
+    if (completed & (1u << CommentStart)) pos[CommentEnd] = 0;
     return completed;
 }
 
