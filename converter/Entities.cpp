@@ -86,19 +86,6 @@ const std::unordered_map<std::string_view, char16_t>& namedReferenceMap() {
     return *map;
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool equalsIgnoringASCIICase(const char* a, std::string_view lowerPattern) {
     for (std::size_t i = 0; i < lowerPattern.size(); ++i) {
         if (asciiLower(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lowerPattern[i])) return false;
@@ -210,7 +197,7 @@ std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
             std::string_view ref(d + p, semi - p + 1);
             if (ref.size() <= 40) {
                 if (auto cp = decodeReference(ref)) {
-                    appendUTF8(out, *cp);
+                    platform::appendUTF8(out, *cp);
                     from = semi + 1;
                 }
             }
