@@ -258,7 +258,7 @@ def converters(results, docs):
     png_mbps = os.path.join(docs, "perf-converters-mbps.png")
     png_scale = os.path.join(docs, "perf-converters-scaling.png")
     gnuplot(f"""
-set terminal pngcairo size 900,520 font "sans,11"
+set terminal pngcairo noenhanced size 900,520 font "sans,11"
 set output "{png_mbps}.tmp"
 set title "HTML to Markdown on the page corpus ({fmt_num(total / MB)} MB, {npages} pages), one thread"
 set ylabel "MB/s (log scale)"
@@ -274,7 +274,7 @@ plot "plot-mbps.dat" using 0:2:xtic(1) with boxes lc rgb "#3b6ea5", \\
 """, results)
     plots = ", ".join(f'"{fn}" using 1:2 with linespoints lw 2 title "{name}"' for name, fn in series)
     gnuplot(f"""
-set terminal pngcairo size 900,560 font "sans,11"
+set terminal pngcairo noenhanced size 900,560 font "sans,11"
 set output "{png_scale}.tmp"
 set title "Time against page size (scaling pages, one link per 100 bytes)"
 set xlabel "page size in bytes (log scale)"
@@ -376,7 +376,7 @@ def crawlers(results, docs):
             ratio = fmt_num(f["wall"] / ours["wall"]) + "x"
         rows.append([
             name + (" (a run failed)" if f["failed"] else ""), f["what"],
-            f"{f['wall']:.2f} ({min(f['walls']):.2f} to {max(f['walls']):.2f})",
+            f"{f['wall']:.3f} ({min(f['walls']):.3f} to {max(f['walls']):.3f})",
             str(f["pages"]), str(f["files"]), fmt_num(pps), f"{f['cpu']:.2f}", fmt_num(f["rss"] / 1024), ratio,
         ])
     crawl_table = table(["crawler", "how it runs", "wall s (min to max)", "pages", "files", "pages/s", "CPU s", "peak MB", "tolvex is"],
@@ -392,9 +392,13 @@ def crawlers(results, docs):
         if ow <= bw:
             verdict = f"met: tolvex takes {fmt_num(ow / bw)} of {best}'s time"
         else:
-            verdict = f"missed: tolvex takes {fmt_num(ow / bw)}x {best}'s time ({ow - bw:.2f} s longer)"
-        lines.append(f"- Crawl with conversion: tolvex {ow:.2f} s for {ours['pages']} pages; the fastest plain crawler, {best}, "
-                     f"{bw:.2f} s for {figs[best]['pages']} pages: {verdict}.")
+            verdict = f"missed: tolvex takes {fmt_num(ow / bw)}x {best}'s time ({ow - bw:.3f} s longer)"
+        lines.append(f"- Crawl with conversion: tolvex {ow:.3f} s for {ours['pages']} pages; the fastest plain crawler, {best}, "
+                     f"{bw:.3f} s for {figs[best]['pages']} pages: {verdict}.")
+        fastest_run = min(plain, key=lambda n: min(figs[n]["walls"]))
+        ob, pb = min(ours["walls"]), min(figs[fastest_run]["walls"])
+        lines.append(f"- On the fastest single runs: tolvex {ob:.3f} s, {fastest_run} {pb:.3f} s: "
+                     + (f"tolvex takes {fmt_num(ob / pb)} of its time." if ob <= pb else f"tolvex takes {fmt_num(ob / pb)}x its time."))
         if ours["pages"] < figs[best]["pages"]:
             lines.append(f"- tolvex wrote {ours['pages']} pages where {best} wrote {figs[best]['pages']}: the counts differ, so compare pages/s as well.")
     elif "tolvex" in figs:
@@ -423,7 +427,7 @@ def crawlers(results, docs):
                 fh.write(f'"{name}" {f["pages"] / f["wall"]:.3f}\n')
     png = os.path.join(docs, "perf-crawlers-pages.png")
     gnuplot(f"""
-set terminal pngcairo size 900,520 font "sans,11"
+set terminal pngcairo noenhanced size 900,520 font "sans,11"
 set output "{png}.tmp"
 set title "Crawling a local copy of the site over 127.0.0.1 ({conns} connections where possible)"
 set ylabel "pages per second (log scale)"
@@ -443,8 +447,8 @@ plot "plot-pages.dat" using 0:2:xtic(1) with boxes lc rgb "#5a8f3c", \\
     today = datetime.date.today().isoformat()
     body = f"""## Crawlers
 
-Measured on {today} by `bench/compare-crawlers` ({runs} runs of each crawl; the figures are
-those of the run with the median wall time, with the fastest and slowest wall times beside it).
+Measured on {today} by `bench/compare-crawlers` ({runs} rounds of one run of each crawl; the
+figures are those of the run with the median wall time, with the fastest and slowest beside it).
 
 Machine:
 
@@ -456,7 +460,7 @@ Versions and site:
 
 How it runs: a copy of the site is served by nginx (4 worker processes, access log off) on
 127.0.0.1 at a free port; every crawler starts from the site's first page, with a fresh output
-folder and a private home folder, inside a network namespace that has only loopback. Wall, CPU
+folder and a fresh private home folder, inside a network namespace that has only loopback. Wall, CPU
 (user + system, child processes included) and peak memory (the largest resident set of any one
 process) come from `/usr/bin/time`. Pages are the HTML files a crawler wrote (the Markdown
 files for wget + pandoc, and every file tolvex wrote, which without `--images` are its pages);
