@@ -7,7 +7,7 @@
 // DIR is the node_modules folder the libraries were installed into. Files are read and decoded
 // before timing starts.
 import { readFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 
@@ -25,7 +25,7 @@ const files = [];
 for (let i = 0; i < args.length; ++i) {
   const a = args[i];
   const next = () => (i + 1 < args.length ? args[++i] : usage(`${a} needs a value`));
-  if (a === '--modules') modules = next();
+  if (a === '--modules') modules = resolve(next());
   else if (a === '--lib') lib = next();
   else if (a === '--runs') runs = Number(next());
   else if (a === '--warmup') warmup = Number(next());
