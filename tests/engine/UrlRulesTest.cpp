@@ -68,7 +68,9 @@ TEST(UrlRules, SlashQueryAndSessionOptions) {
 TEST(UrlRules, OnlyWebAndFileSchemes) {
     for (const char* bad : {"mailto:a@b.c", "javascript:void(0)", "data:text/html,x", "ftp://h/f", "http:///nohost"}) {
         auto url = platform::Url::parseAbsolute(bad);
-        if (url) EXPECT_FALSE(engine::normalizeAddress(*url, {})) << bad;
+        if (url) {
+            EXPECT_FALSE(engine::normalizeAddress(*url, {})) << bad;
+        }
     }
     EXPECT_EQ(urlOf("file:///tmp/a/../b.html"), "file:///tmp/b.html");
 }
