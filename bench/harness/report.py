@@ -460,9 +460,10 @@ Versions and site:
 
 How it runs: a copy of the site is served by nginx (4 worker processes, access log off) on
 127.0.0.1 at a free port; every crawler starts from the site's first page, with a fresh output
-folder and a fresh private home folder, inside a network namespace that has only loopback. Wall, CPU
-(user + system, child processes included) and peak memory (the largest resident set of any one
-process) come from `/usr/bin/time`. Pages are the HTML files a crawler wrote (the Markdown
+folder and a fresh private home folder, inside a network namespace that has only loopback. Wall
+time is read from the clock around each crawl, to the millisecond; CPU (user + system, child
+processes included) and peak memory (the largest resident set of any one process) come from
+`/usr/bin/time`. Pages are the HTML files a crawler wrote (the Markdown
 files for wget + pandoc, and every file tolvex wrote, which without `--images` are its pages);
 files are all the files it wrote.
 "tolvex is" is that crawler's wall time divided by tolvex's (with conversion): above 1, tolvex
@@ -492,6 +493,9 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--docs")
     a = ap.parse_args()
+    # gnuplot runs in the results folder, so every path handed to it is absolute.
+    a.results = os.path.abspath(a.results)
+    a.docs = os.path.abspath(a.docs) if a.docs else None
     if a.docs:
         os.makedirs(a.docs, exist_ok=True)
     if a.what == "converters":
