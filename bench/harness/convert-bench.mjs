@@ -68,7 +68,13 @@ async function loadConverter(name) {
 
 const convert = await loadConverter(lib);
 const pages = files.map((f) => {
-  const html = readFileSync(f, 'utf8');
+  let html;
+  try {
+    html = readFileSync(f, 'utf8');
+  } catch (e) {
+    console.error(`convert-bench: cannot read ${f}: ${e.message}`);
+    process.exit(1);
+  }
   return { label: basename(f), html, bytes: Buffer.byteLength(html, 'utf8') };
 });
 

@@ -61,8 +61,11 @@ def main():
     convert, size = library_converter(a.lib) if a.lib else command_converter(a.command)
     pages = []
     for f in a.files:
-        with open(f, "rb") as fh:
-            data = fh.read()
+        try:
+            with open(f, "rb") as fh:
+                data = fh.read()
+        except OSError as e:
+            sys.exit(f"convert-bench.py: cannot read {f}: {e.strerror}")
         pages.append({"label": os.path.basename(f), "bytes": data, "text": data.decode("utf-8", "replace")})
 
     def convert_all(lst):
