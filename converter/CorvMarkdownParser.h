@@ -49,6 +49,10 @@
 
 namespace converter {
 
+// The text extraction gives no text for a buffer larger than this many bytes (the page once its
+// Markdown links are written), with the log line "very large file - may not be a text file...".
+inline constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
+
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
 
 class CorvMarkdownParser {
@@ -199,7 +203,7 @@ private:
 };
 
 // Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.
-// Nothing only when the parser cannot be made.
+// Nothing when the parser cannot be made; "" for a page above kLargestExtractedPage once rewritten.
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
 
 }  // namespace converter

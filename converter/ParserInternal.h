@@ -22,8 +22,8 @@ constexpr std::size_t kAddressBytes = 998;
 constexpr std::size_t kBaseBytes = 1000;
 // Link text or image alt text.
 constexpr std::size_t kLinkTextBytes = 1500;
-// Pages at or above this many bytes are not text-extracted (they are unlikely to be text).
-constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
+// Pages above this many bytes are not text-extracted (they are unlikely to be text).
+using converter::kLargestExtractedPage;
 }  // namespace limits
 
 // The page bytes with insertions. Insertions land in front of the cursor at growing positions,

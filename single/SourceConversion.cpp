@@ -78,6 +78,22 @@ std::optional<Source> resolveSource(std::string_view text, std::string* error) {
     return s;
 }
 
+namespace {
+// The fixed calling order. A page that the text extraction refuses as too large would give an
+// empty text that looks like a converted empty page: it is reported as a failure instead.
+ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
+    ConversionResult r;
+    parser.preProcessForMarkdown();
+    if (parser.l > converter::kLargestExtractedPage) {
+        r.failure = "the page is too large to convert: " + std::to_string(parser.l) +
+                    " bytes once its links are written (at most " + std::to_string(converter::kLargestExtractedPage) + ")";
+        return r;
+    }
+    r.markdown = parser.getPostProcessedTextContent();
+    return r;
+}
+}  // namespace
+
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& options) {
     ConversionResult r;
     converter::PageLoadReport report;
@@ -90,16 +106,17 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
         }
         return r;
     }
-    parser->preProcessForMarkdown();
-    r.markdown = parser->getPostProcessedTextContent();
-    return r;
+    return convertParser(*parser);
 }
 
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
-    ConversionResult r;
-    r.markdown = converter::convertToMarkdown(bytes, encoding);
-    if (!r.markdown) r.failure = "the page could not be converted";
-    return r;
+    auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
+    if (!parser) {
+        ConversionResult r;
+        r.failure = "the page could not be converted";
+        return r;
+    }
+    return convertParser(*parser);
 }
 
 std::string outputBaseName(const Source& source) {

@@ -125,6 +125,20 @@ TEST_F(ConvertCommandTest, WritesTheOutputFileAndLeavesNoneOnFailure) {
     EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"out.md", "page.html"}));
 }
 
+TEST_F(ConvertCommandTest, APageTooLargeToConvertIsAFailureNotAnEmptyResult) {
+    // Under the limit before its links are written, over it after: the text extraction gives no
+    // text for it, which must not come out as an empty Markdown file and success.
+    std::string html = "<html><body>";
+    for (int i = 0; html.size() < 7'000'000; ++i) html += "<p>Text <a href=\"/p/" + std::to_string(i) + "\">l</a></p>\n";
+    html += "</body></html>";
+    std::string big = dir + "/big.html", out = dir + "/big.md";
+    ASSERT_TRUE(platform::files::writeFile(big, html));
+    CliResult r = runTolvex({"convert", "-o", out, big});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "the page is too large to convert")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(ConvertCommandTest, FailuresNameTheSourceAndTheReason) {
     struct {
         std::string source;
