@@ -208,13 +208,11 @@ std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
     return out;
 }
 
-// The five quick replacements, applied in this order over the whole text, each seeing the
-// result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
-// ignored). Only the "&" that "&amp;" leaves can form a new reference, and only for the later
-// three, so one pass that looks behind each "&amp;" for them gives the same text.
-void quickReplacements(std::string& s) {
-    static constexpr std::pair<std::string_view, std::string_view> kLater[] = {
-        {"apos;", "'"}, {"nbsp;", " "}, {"pound;", "\xC2\xA3"}};
+// Rewrites `s` in place at every "&": `match(rest)` looks at the text from that "&" on and
+// gives the replacement and the number of bytes it replaces (0: none, the "&" stays). The
+// replacement is never longer than what it replaces, so the text only shrinks.
+template <typename Match>
+void replaceAtAmpersands(std::string& s, Match match) {
     char* d = s.data();
     const std::size_t n = s.size();
     std::size_t read = 0, write = 0;
@@ -226,30 +224,7 @@ void quickReplacements(std::string& s) {
         write += amp - read;
         read = amp;
         if (read >= n) break;
-        std::string_view rest(d + read + 1, n - read - 1);
-        auto startsWith = [&](std::string_view text, std::string_view lower) {
-            return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
-        };
-        std::string_view replacement;
-        std::size_t consumed = 0;
-        if (startsWith(rest, "quot;")) {
-            replacement = "\"", consumed = 6;
-        } else if (startsWith(rest, "amp;")) {
-            replacement = "&", consumed = 5;
-            for (const auto& [name, value] : kLater) {
-                if (startsWith(rest.substr(4), name)) {
-                    replacement = value, consumed = 5 + name.size();
-                    break;
-                }
-            }
-        } else {
-            for (const auto& [name, value] : kLater) {
-                if (startsWith(rest, name)) {
-                    replacement = value, consumed = 1 + name.size();
-                    break;
-                }
-            }
-        }
+        auto [replacement, consumed] = match(std::string_view(d + read, n - read));
         if (consumed) {
             std::memcpy(d + write, replacement.data(), replacement.size());
             write += replacement.size();
@@ -264,43 +239,45 @@ void quickReplacements(std::string& s) {
     if (changed) s.resize(write);
 }
 
+using Replacement = std::pair<std::string_view, std::size_t>;
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
+}
+
+// The five quick replacements, applied in this order over the whole text, each seeing the
+// result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
+// ignored). Only the "&" that "&amp;" leaves can form a new reference, and only for the later
+// three, so one pass that looks behind each "&amp;" for them gives the same text.
+void quickReplacements(std::string& s) {
+    static constexpr std::pair<std::string_view, std::string_view> kLater[] = {
+        {"apos;", "'"}, {"nbsp;", " "}, {"pound;", "\xC2\xA3"}};
+    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
+        std::string_view rest = at.substr(1);
+        if (startsWithIgnoringASCIICase(rest, "quot;")) return {"\"", 6};
+        std::size_t skipped = 0;
+        if (startsWithIgnoringASCIICase(rest, "amp;")) {
+            rest = rest.substr(4);
+            skipped = 4;
+        }
+        for (const auto& [name, value] : kLater) {
+            if (startsWithIgnoringASCIICase(rest, name)) return {value, 1 + skipped + name.size()};
+        }
+        if (skipped) return {"&", 5};
+        return {{}, 0};
+    });
+}
+
 // "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">"; the brackets they
 // leave cannot form another of them, so one pass equals the four in order.
 void angleReplacements(std::string& s) {
-    char* d = s.data();
-    const std::size_t n = s.size();
-    std::size_t read = 0, write = 0;
-    bool changed = false;
-    while (read < n) {
-        const void* hit = std::memchr(d + read, '&', n - read);
-        std::size_t amp = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
-        if (changed && amp > read) std::memmove(d + write, d + read, amp - read);
-        write += amp - read;
-        read = amp;
-        if (read >= n) break;
-        std::size_t avail = n - read;
-        char c = 0;
-        std::size_t consumed = 0;
-        if (avail >= 4 && equalsIgnoringASCIICase(d + read, "&lt;")) {
-            c = '<', consumed = 4;
-        } else if (avail >= 4 && equalsIgnoringASCIICase(d + read, "&gt;")) {
-            c = '>', consumed = 4;
-        } else if (avail >= 5 && std::memcmp(d + read, "&#60;", 5) == 0) {
-            c = '<', consumed = 5;
-        } else if (avail >= 5 && std::memcmp(d + read, "&#62;", 5) == 0) {
-            c = '>', consumed = 5;
-        }
-        if (consumed) {
-            d[write++] = c;
-            read += consumed;
-            changed = true;
-        } else {
-            if (changed) d[write] = d[read];
-            ++write;
-            ++read;
-        }
-    }
-    if (changed) s.resize(write);
+    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
+        if (startsWithIgnoringASCIICase(at, "&lt;")) return {"<", 4};
+        if (startsWithIgnoringASCIICase(at, "&gt;")) return {">", 4};
+        if (at.starts_with("&#60;")) return {"<", 5};
+        if (at.starts_with("&#62;")) return {">", 5};
+        return {{}, 0};
+    });
 }
 
 std::string CorvMarkdownParser::unescapeEntities(std::string s) {
