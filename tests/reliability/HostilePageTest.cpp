@@ -106,8 +106,11 @@ TEST_F(HostilePageTest, PagesAtTheExtractionSizeLimit) {
         std::string text = p->getTextContent();
         bool refused = log.contains("very large file - may not be a text file");
         EXPECT_EQ(refused, size > 10'000'000);
-        if (refused) EXPECT_TRUE(text.empty());
-        else EXPECT_GT(text.size(), size / 2);
+        if (refused) {
+            EXPECT_TRUE(text.empty());
+        } else {
+            EXPECT_GT(text.size(), size / 2);
+        }
     }
 }
 
@@ -124,7 +127,9 @@ TEST_F(HostilePageTest, ContentSurvivesAroundHostileBytes) {
         auto md = converter::convertToMarkdown(c.page, c.enc);
         ASSERT_TRUE(md);
         EXPECT_TRUE(platform::isValidUTF8(*md));
-        if (!c.expected.empty()) EXPECT_NE(md->find(c.expected), std::string::npos) << *md;
+        if (!c.expected.empty()) {
+            EXPECT_NE(md->find(c.expected), std::string::npos) << *md;
+        }
     }
 }
 

@@ -112,12 +112,16 @@ TEST_F(HostileLoadTest, EverySinglePageLoadEndsAndReadsNothingOutsideTheWeb) {
         }
         std::optional<std::string> markdown = future.get();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (c.expect == Expect::Page) ASSERT_TRUE(markdown) << report.failure;
+        if (c.expect == Expect::Page) {
+            ASSERT_TRUE(markdown) << report.failure;
+        }
         if (c.expect == Expect::Nothing) {
             EXPECT_FALSE(markdown);
             EXPECT_EQ(report.failure.rfind("unable to initialise data from", 0), 0u) << report.failure;
         }
-        if (markdown) EXPECT_EQ(markdown->find(kPasswdText), std::string::npos);
+        if (markdown) {
+            EXPECT_EQ(markdown->find(kPasswdText), std::string::npos);
+        }
         // A time-out of 2 s; the endless bodies end at the body cap.
         EXPECT_LT(seconds, 20.0);
         EXPECT_LT(testsupport::peakRssMiB(), 1600) << "memory grew without bound";
@@ -157,13 +161,17 @@ TEST_F(HostileLoadTest, ConvertCommandEndsWithAClearResultOnEveryHostileAddress)
         testsupport::RunResult r = runs[i].get();
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
-        if (c.expect == Expect::Page) EXPECT_EQ(r.status, 0) << r.err;
+        if (c.expect == Expect::Page) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
         if (c.expect == Expect::Nothing) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(r.out.empty());
             EXPECT_NE(r.err.find("tolvex convert: " + site.url(c.path) + ": "), std::string::npos) << "[" << r.err << "]";
         }
-        if (c.expect == Expect::Either) EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        if (c.expect == Expect::Either) {
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        }
         EXPECT_EQ(r.out.find(kPasswdText), std::string::npos);
         EXPECT_LT(r.peakRssMiB, 1600) << "memory grew without bound";
     }
@@ -212,7 +220,9 @@ TEST_F(HostileLoadTest, HostileAddressesAreRefusedOrLoadedWithoutHarm) {
         testsupport::RunResult r = testsupport::runTolvexFor({"convert", a}, 60);
         EXPECT_FALSE(r.timedOut);
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
-        if (r.status == 1) EXPECT_FALSE(r.err.empty());
+        if (r.status == 1) {
+            EXPECT_FALSE(r.err.empty());
+        }
     }
 }
 
