@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/Encoding.h"
 #include "platform/Settings.h"
+#include "tests/converter/RowByRow.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,34 +22,6 @@
 #include <utility>
 
 namespace {
-
-std::string substituteRowByRow(std::string s) {
-    static const std::pair<std::string, std::string> rows[] = {
-        {"<p", "\n\n<p"}, {"<div", "\n\n<div"}, {"<br>", "\n"}, {"<br />", "\n"}, {"</li>", "</li>\n"},
-        {"<em>", "*<em>"}, {"</em>", "</em>*"}, {"<strong>", "**<strong>"}, {"</strong>", "</strong>**"},
-        {"<h1", "\n#<h1"}, {"<h2", "\n##<h2"}, {"<h3", "\n###<h3"}, {"<h4", "\n####<h4"},
-        {"<h5", "\n#####<h5"}, {"<h6", "\n######<h6"}, {"<h7", "\n#######<h7"}, {"</h1", "\n</h1"},
-        {"</h2", "\n</h2"}, {"</h3", "\n</h3"}, {"</h4", "\n</h4"}, {"</h5", "\n</h5"}, {"</h6", "\n</h6"},
-        {"</h7", "\n</h7"}, {"<hr", "\n" + std::string(30, '-') + "\n<hr"},
-        {"<blockquote", "\n" + std::string(30, '-') + "\n<blockquote"},
-        {"</blockquote", "\n" + std::string(30, '-') + "\n</blockquote"}, {"</td>", "\t"}, {"</tr>", "\n"},
-    };
-    for (const auto& [search, replacement] : rows) {
-        std::string folded = s;
-        for (char& c : folded) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        std::string out;
-        std::size_t i = 0;
-        for (std::size_t j; (j = folded.find(search, i)) != std::string::npos; i = j + search.size()) {
-            out.append(s, i, j - i);
-            out += replacement;
-        }
-        out.append(s, i, std::string::npos);
-        s = std::move(out);
-    }
-    return s;
-}
 
 constexpr platform::StringEncoding kEncodings[8] = {
     4, 4, 0, 1, 5, 12, platform::enc::UTF16LittleEndian, 8,
@@ -88,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings.setOverride(kKeys[k], platform::Value{k < 2 ? !bit : bit});
     }
 
-    if (converter::applyTagSubstitutions(page) != substituteRowByRow(std::string(page))) __builtin_trap();
+    if (converter::applyTagSubstitutions(page) != convtest::substituteRowByRow(std::string(page))) __builtin_trap();
 
     // The whole conversion, bulk and byte by byte.
     std::string results[2];

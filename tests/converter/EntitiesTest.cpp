@@ -1,5 +1,6 @@
 // Character references and the final line tidying.
 #include "tests/converter/ConverterTestSupport.h"
+#include "tests/converter/RowByRow.h"
 
 #include "converter/ParserInternal.h"
 
@@ -86,29 +87,6 @@ TEST(LineTidying, LinesAreTrimmedAndBlankRunsCollapsed) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The quick replacements applied one after another, as the rule states them.
-std::string quickRowByRow(std::string s) {
-    const std::pair<std::string, std::string> rows[] = {
-        {"&quot;", "\""}, {"&amp;", "&"}, {"&apos;", "'"}, {"&nbsp;", " "}, {"&pound;", "\xC2\xA3"}};
-    for (const auto& [search, replacement] : rows) {
-        std::string folded = s;
-        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string out;
-        std::size_t i = 0;
-        for (std::size_t j; (j = folded.find(search, i)) != std::string::npos; i = j + search.size()) {
-            out.append(s, i, j - i);
-            out += replacement;
-        }
-        out.append(s, i, std::string::npos);
-        s = std::move(out);
-    }
-    return s;
-}
-
 TEST(Entities, OnePassReplacementsMatchRowByRow) {
     static const char* parts[] = {"&", "amp;", "AMP;", "quot;", "apos;", "nbsp;", "NbSp;", "pound;", "#65;",
                                   "lt;", "x", ";", "&amp;", "&#", " "};
@@ -116,7 +94,7 @@ TEST(Entities, OnePassReplacementsMatchRowByRow) {
     for (int i = 0; i < 50000; ++i) {
         std::string s;
         for (int k = rng() % 10; k > 0; --k) s += parts[rng() % std::size(parts)];
-        std::string expected = quickRowByRow(s);
+        std::string expected = convtest::quickRowByRow(s);
         if (expected.find("&#") != std::string::npos) expected = CorvMarkdownParser::gtm_stringByUnescapingFromHTML(expected);
         ASSERT_EQ(CorvMarkdownParser::unescapeEntities(s), expected) << s;
     }

@@ -2,6 +2,7 @@
 // rows applied one after another, the bulk text extraction against the byte-at-a-time one,
 // and the insertion buffer against a plain string.
 #include "tests/converter/ConverterTestSupport.h"
+#include "tests/converter/RowByRow.h"
 
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
@@ -12,38 +13,6 @@
 #include <random>
 
 namespace {
-
-// The substitution rows, applied one after another over the whole text.
-std::string substituteRowByRow(std::string s) {
-    static const std::pair<std::string, std::string> rows[] = {
-        {"<p", "\n\n<p"}, {"<div", "\n\n<div"}, {"<br>", "\n"}, {"<br />", "\n"}, {"</li>", "</li>\n"},
-        {"<em>", "*<em>"}, {"</em>", "</em>*"}, {"<strong>", "**<strong>"}, {"</strong>", "</strong>**"},
-        {"<h1", "\n#<h1"}, {"<h2", "\n##<h2"}, {"<h3", "\n###<h3"}, {"<h4", "\n####<h4"},
-        {"<h5", "\n#####<h5"}, {"<h6", "\n######<h6"}, {"<h7", "\n#######<h7"}, {"</h1", "\n</h1"},
-        {"</h2", "\n</h2"}, {"</h3", "\n</h3"}, {"</h4", "\n</h4"}, {"</h5", "\n</h5"}, {"</h6", "\n</h6"},
-        {"</h7", "\n</h7"}, {"<hr", "\n" + std::string(30, '-') + "\n<hr"},
-        {"<blockquote", "\n" + std::string(30, '-') + "\n<blockquote"},
-        {"</blockquote", "\n" + std::string(30, '-') + "\n</blockquote"}, {"</td>", "\t"}, {"</tr>", "\n"},
-    };
-    auto lower = [](std::string t) {
-        for (char& c : t) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        return t;
-    };
-    for (const auto& [search, replacement] : rows) {
-        std::string folded = lower(s);
-        std::string out;
-        std::size_t i = 0;
-        for (std::size_t j; (j = folded.find(search, i)) != std::string::npos; i = j + search.size()) {
-            out.append(s, i, j - i);
-            out += replacement;
-        }
-        out.append(s, i, std::string::npos);
-        s = std::move(out);
-    }
-    return s;
-}
 
 // Random pages made of the pieces the passes care about.
 std::string randomPage(std::mt19937& rng, std::size_t pieces) {
@@ -108,10 +77,10 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
         std::string page = randomPage(rng, 40);
-        ASSERT_EQ(converter::applyTagSubstitutions(page), substituteRowByRow(page)) << convtest::visible(page);
+        ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page)) << convtest::visible(page);
     }
     for (const auto& page : corpusSample(20)) {
-        ASSERT_EQ(converter::applyTagSubstitutions(page), substituteRowByRow(page));
+        ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page));
     }
 }
 
