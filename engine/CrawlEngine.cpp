@@ -372,6 +372,16 @@ bool CrawlEngine::inScopeLocked(const CrawlAddress& address, Kind kind) const {
 
 
 void CrawlEngine::offerLocked(const CrawlAddress& address, Kind kind, int level, const std::string& localPath) {
+    auto makeRequest = [&](Kind requestKind) {
+        Request r;
+        r.kind = requestKind;
+        r.url = address.url;
+        r.key = address.key;
+        r.path = address.target;
+        r.level = level;
+        r.localPath = localPath;
+        return r;
+    };
     if (kind == Kind::Page && level > settings_.levelsLimit) return;
     auto it = seen_.find(address.key);
     if (it != seen_.end()) {
@@ -381,14 +391,7 @@ void CrawlEngine::offerLocked(const CrawlAddress& address, Kind kind, int level,
             if (--unfinishedPagesByLevel_[e.level] == 0) unfinishedPagesByLevel_.erase(e.level);
             --queuedCount_;
             e.level = level;
-            Request r;
-            r.kind = Kind::Page;
-            r.url = address.url;
-            r.key = address.key;
-            r.path = address.target;
-            r.level = level;
-            r.localPath = localPath;
-            enqueueLocked(std::move(r));
+            enqueueLocked(makeRequest(Kind::Page));
         }
         return;
     }
@@ -396,14 +399,7 @@ void CrawlEngine::offerLocked(const CrawlAddress& address, Kind kind, int level,
     if (!inScopeLocked(address, kind)) return;
     seen_.emplace(address.key, SeenEntry{level, false, kind == Kind::Page});
     total_.fetch_add(1);
-    Request r;
-    r.kind = kind;
-    r.url = address.url;
-    r.key = address.key;
-    r.path = address.target;
-    r.level = level;
-    r.localPath = localPath;
-    enqueueLocked(std::move(r));
+    enqueueLocked(makeRequest(kind));
 }
 
 void CrawlEngine::completeLocked(const Request& request) {
