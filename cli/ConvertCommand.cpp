@@ -256,8 +256,13 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
         }
         if (progress) progressLine();
     };
-    single::convertBatch(items, options);
+    std::string syncFailure;
+    single::convertBatch(items, options, &syncFailure);
     if (progress) std::cerr << "\n";
+    if (!syncFailure.empty()) {
+        std::cerr << "tolvex convert: " << syncFailure << "\n";
+        return 1;
+    }
     return failed ? 1 : 0;
 }
 

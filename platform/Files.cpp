@@ -110,11 +110,12 @@ bool removeTree(const std::string& path, std::string* error) {
     return !exists(path) || fail(error, "could not remove " + path);
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+namespace {
+bool writeThroughTemporary(const std::string& path, std::string_view bytes, bool syncFile, std::string* error) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return fail(error, errnoText());
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (!syncFile || ::fsync(fd) == 0);
     std::string why = ok ? std::string() : errnoText();
     // mkstemp creates 0600; a written file gets the usual permissions.
     mode_t mask = ::umask(0);
@@ -133,6 +134,26 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
         return fail(error, why);
     }
     return true;
+}
+}  // namespace
+
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+    return writeThroughTemporary(path, bytes, true, error);
+}
+
+bool writeAtomicallyWithoutSync(const std::string& path, std::string_view bytes, std::string* error) {
+    return writeThroughTemporary(path, bytes, false, error);
+}
+
+bool syncFolderContents(const std::string& folder, std::string* error) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errnoText());
+    // syncfs writes out the data of every file on the folder's file system in one call (the
+    // files written without their own fsync); fsync of the folder then makes its entries durable.
+    bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+    std::string why = ok ? std::string() : errnoText();
+    ::close(fd);
+    return ok || fail(error, why);
 }
 
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error) {

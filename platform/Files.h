@@ -25,6 +25,13 @@ bool removeTree(const std::string& path, std::string* error = nullptr);
 
 // Writes through a temporary file in the same folder, flushed and renamed over `path`.
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// The same without flushing the file to disk: a reader sees the old file or the whole new one,
+// never a part, but after a power loss the new one may be missing. For many files written in
+// one go, followed by one syncFolderContents.
+bool writeAtomicallyWithoutSync(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// Makes what was written into `folder` durable: the data of its file system's files and the
+// folder's own entries.
+bool syncFolderContents(const std::string& folder, std::string* error = nullptr);
 // Writes in place (truncating).
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);

@@ -162,7 +162,8 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());
     std::atomic<std::size_t> next{0};
     std::mutex reportMutex;
@@ -197,7 +198,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {
                 std::string error;
-                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error)) {
+                if (platform::files::writeAtomicallyWithoutSync(item.outputPath, *r.markdown, &error)) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -218,6 +219,17 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     pool.clear();  // joins
+
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (outcomes[i].ok) folders.insert(platform::path::deletingLastPathComponent(items[i].outputPath));
+    }
+    for (const auto& folder : folders) {
+        std::string error;
+        if (!platform::files::syncFolderContents(folder.empty() ? std::string(".") : folder, &error) && syncFailure) {
+            *syncFailure = "cannot flush the files written in " + folder + " to disk: " + error;
+        }
+    }
     return outcomes;
 }
 

@@ -76,7 +76,10 @@ struct BatchOptions {
 };
 
 // Converts every item on `jobs` threads and writes each result atomically to its output path;
-// a source that fails leaves no file. One failure does not stop the others.
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options);
+// a source that fails leaves no file. One failure does not stop the others. Local files start
+// from the largest down. The files are not flushed one by one: once all are written, each output
+// folder is synced once; when that fails, `syncFailure` (if given) says why.
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure = nullptr);
 
 }  // namespace single
