@@ -55,6 +55,9 @@ inline constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
 
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
 
+struct FetchResult;
+struct PageLoadReport;
+
 class CorvMarkdownParser {
 public:
     // Construction from bytes already in memory. Nothing when `bytes` is absent (logged as
@@ -200,6 +203,8 @@ private:
     friend struct ParserAccess;
     friend struct ScanHelpers;
     friend std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+    friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
+                                                                 PageLoadReport* report);
 };
 
 // Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.

@@ -78,6 +78,14 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithUrl(std::string_
         p->l = 0;
         return nullptr;
     }
+    return parserForResponse(address, std::move(fetched), report);
+}
+
+std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched, PageLoadReport* report) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
+    p->plaintextmode = false;
+    p->headContainsNofollow = false;
+    if (!fetched.body) fetched.body.emplace();
     const platform::StringEncoding encoding = detectEncoding(fetched.contentType, *fetched.body);
     if (report) {
         report->status = fetched.status;

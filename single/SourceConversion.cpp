@@ -109,6 +109,19 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     return convertParser(*parser);
 }
 
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response) {
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponse(address, std::move(response), &report);
+    if (!parser) {
+        ConversionResult r;
+        r.failure = report.failure.empty() ? std::string("the page could not be converted") : report.failure;
+        return r;
+    }
+    ConversionResult r = convertParser(*parser);
+    r.encoding = report.encoding;
+    return r;
+}
+
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
     auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
     if (!parser) {

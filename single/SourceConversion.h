@@ -36,11 +36,15 @@ std::optional<Source> resolveSource(std::string_view text, std::string* error = 
 struct ConversionResult {
     std::optional<std::string> markdown;  // UTF-8; nothing when the source could not be used
     std::string failure;                  // why not: the log line's content, or the refusal
+    platform::StringEncoding encoding = 0;  // the encoding the page was read in (0 when unknown)
 };
 
 // Loads an address (web or file) and converts the page with the fixed calling order.
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
                                 const converter::FetchOptions& options = {});
+// Converts a response already in hand (an archived one) as a fetched page with the same
+// headers, body and final address would be converted.
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response);
 // Converts a page's bytes in `encoding`, as pasted HTML is converted.
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding);
 
