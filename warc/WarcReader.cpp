@@ -1,5 +1,6 @@
 #include "warc/WarcReader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <unistd.h>
@@ -15,6 +16,16 @@ namespace {
 constexpr std::size_t kReadBytes = 256 * 1024;
 // Decoded bytes produced per decoding step.
 constexpr std::size_t kDecodeBytes = 256 * 1024;
+// A member is first decoded whole in one call, which is several times faster than streaming
+// it (bench/warc), when it fits these bounds; a larger member, and a damaged or truncated one,
+// is streamed through zlib instead, which bounds the memory and tells what is wrong.
+constexpr std::size_t kWholeMemberInput = 4 * 1024 * 1024;
+constexpr std::size_t kWholeMemberOutput = 64 * 1024 * 1024;
+constexpr std::size_t kWholeMemberFirstOutput = 1024 * 1024;
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
 class FileSource final : public ByteSource {
 public:
@@ -90,6 +101,8 @@ struct Reader::Impl {
     bool gzip = false;
     z_stream zs{};
     bool zsReady = false;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> whole;
+    std::vector<char> wholeOut;
     bool inMember = false;
     std::uint64_t memberOffset = 0;  // file offset of the member being decoded
 
@@ -213,10 +226,44 @@ struct Reader::Impl {
         return true;
     }
 
+    // Decodes the member at inPos in one call; false (nothing consumed) when it does not fit
+    // the bounds or does not decode, and the member is then streamed.
+    bool decodeWholeMember() {
+        if (!whole) {
+            whole.reset(libdeflate_alloc_decompressor());
+            if (!whole) return false;
+            wholeOut.resize(kWholeMemberFirstOutput);
+        }
+        for (;;) {
+            const std::size_t available = in.size() - inPos;
+            std::size_t used = 0, produced = 0;
+            libdeflate_result rc = libdeflate_gzip_decompress_ex(whole.get(), in.data() + inPos, available, wholeOut.data(),
+                                                                 wholeOut.size(), &used, &produced);
+            if (rc == LIBDEFLATE_SUCCESS) {
+                buf.append(wholeOut.data(), produced);
+                inPos += used;
+                return true;
+            }
+            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (wholeOut.size() >= kWholeMemberOutput) return false;
+                wholeOut.resize(wholeOut.size() * 2);
+                continue;
+            }
+            // Bad data: the member may go on past what has been read so far.
+            if (available >= kWholeMemberInput || !readMore()) return false;
+        }
+    }
+
     bool produceGzip() {
-        if (!inMember && !startMember()) {
-            decodedEnded = true;
-            return false;
+        if (!inMember) {
+            if (!startMember()) {
+                decodedEnded = true;
+                return false;
+            }
+            if (decodeWholeMember()) {
+                inMember = false;
+                return true;
+            }
         }
         const std::size_t before = buf.size();
         for (;;) {

@@ -154,3 +154,25 @@ TEST(WarcReader, BlockOverTheCapIsPassedOverWithItsHead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member too large to be decoded in one go is streamed, with the same result.
+TEST(WarcReader, LargeMembersAreStreamedAlike) {
+    std::string noise(6 * 1024 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string big = record("resource", "<big>", "http://example.org/big", noise, "application/octet-stream");
+    const std::string small = record("resource", "<small>", "http://example.org/s", "<p>s</p>", "text/html");
+    const std::string gzBig = compress(big);
+    ASSERT_GT(gzBig.size(), 4u * 1024 * 1024);
+    std::size_t blocks = 0;
+    EXPECT_EQ(readAll(gzBig + compress(small), &blocks),
+              (std::vector<std::string>{"R <big> 0", "R <small> " + std::to_string(gzBig.size())}));
+    EXPECT_EQ(blocks, noise.size() + 8);
+}
+
+}  // namespace
