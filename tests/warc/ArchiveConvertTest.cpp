@@ -281,6 +281,59 @@ TEST_F(ArchiveConvertTest, ARecordOverTheCapIsPassedOverWithALine) {
     EXPECT_TRUE(pages.count("http://example.org/small"));
 }
 
+// The README's recipe for GNU parallel, run with this machine as the only host: one output
+// file per archive, together equal to one run over all of them; a rerun redoes the failed one.
+TEST_F(ArchiveConvertTest, TheParallelRecipeOfTheReadmeGivesTheSingleRunsOutput) {
+    if (runProgram({"parallel", "--version"}, dir) != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    const std::string readme = platform::files::readFile(TOLVEX_SOURCE_DIR "/README.md").value_or("");
+    const std::string marker = "<!-- recipe: parallel";
+    std::size_t at = readme.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    at = readme.find("```sh\n", at);
+    ASSERT_NE(at, std::string::npos);
+    at += 6;
+    std::string recipe = readme.substr(at, readme.find("```", at) - at);
+    // This machine only, and the binary under test.
+    const std::size_t hostsEnd = recipe.find('\n');
+    ASSERT_TRUE(recipe.starts_with("hosts="));
+    recipe = "hosts=:" + recipe.substr(hostsEnd);
+    const std::size_t call = recipe.find("tolvex convert");
+    ASSERT_NE(call, std::string::npos);
+    recipe.replace(call, 6, TOLVEX_BINARY);
+
+    const std::string work = dir + "/recipe";
+    std::filesystem::create_directories(work + "/archives");
+    archiveSite("site");
+    std::filesystem::copy_file(dir + "/site.warc.gz", work + "/archives/a.warc.gz");
+    std::filesystem::copy_file(dir + "/site.warc.gz", work + "/archives/c.warc.gz");
+    const std::string page = httpResponse("<p>Only <a href=\"x\">one</a></p>");
+    platform::files::writeFile(work + "/archives/b.warc.gz", compress(record("response", "<b>", "http://example.org/b/", page)));
+    const std::string damaged = compress(record("response", "<d1>", "http://example.org/d1", page)) +
+                                compress(record("response", "<d2>", "http://example.org/d2", page)).substr(0, 30);
+    platform::files::writeFile(work + "/archives/d.warc.gz", damaged);
+    platform::files::writeFile(work + "/recipe.sh", recipe);
+
+    EXPECT_EQ(runProgram({"bash", "recipe.sh"}, work), 1);  // the damaged archive's job failed
+    CliResult single = runTolvex({"convert", "--warc", "--jsonl", work + "/archives/a.warc.gz", work + "/archives/b.warc.gz",
+                                  work + "/archives/c.warc.gz", work + "/archives/d.warc.gz"});
+    EXPECT_EQ(single.status, 1);
+    std::string combined;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        auto out = platform::files::readFile(work + "/out/" + name + ".warc.jsonl");
+        EXPECT_TRUE(out) << name;
+        combined += out.value_or("");
+    }
+    EXPECT_EQ(combined, single.out);
+    EXPECT_FALSE(platform::files::exists(work + "/out/d.warc.jsonl.part"));
+    EXPECT_TRUE(contains(platform::files::readFile(work + "/out/d.warc.jsonl").value_or(""), "http://example.org/d1"));
+
+    // A second run of the same command redoes only the failed archive.
+    EXPECT_EQ(runProgram({"bash", "recipe.sh"}, work), 1);
+    const std::string log = platform::files::readFile(work + "/convert.joblog").value_or("");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;  // the heading, four jobs, one rerun
+    EXPECT_EQ(platform::files::readFile(work + "/out/a.warc.jsonl").value_or(""), platform::files::readFile(work + "/out/c.warc.jsonl").value_or("-"));
+}
+
 TEST_F(ArchiveConvertTest, UsageErrorsAndUnreadableInputs) {
     struct Case {
         std::vector<std::string> args;
