@@ -6,7 +6,6 @@
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
 
 #include <array>
 #include <atomic>
@@ -383,12 +382,11 @@ std::string CorvMarkdownParser::getTextContent() {
         platform::Log("very large file - may not be a text file. Not going to try and parse it for word count etc");
         return std::string();
     }
-    const auto& settings = platform::Settings::standard();
     ExtractionSettings s;
-    s.onlyParas = settings.boolForKey("parserContentOnlyParas");
-    s.consolidateWhitespace = settings.boolForKey("parserContentConsolidateWhitespace");
-    s.ignoreNav = settings.boolForKey("parserContentIgnoreNav");
-    s.ignoreHeader = settings.boolForKey("parserContentIgnoreHeader");
+    s.onlyParas = options_.parserContentOnlyParas;
+    s.consolidateWhitespace = options_.parserContentConsolidateWhitespace;
+    s.ignoreNav = options_.parserContentIgnoreNav;
+    s.ignoreHeader = options_.parserContentIgnoreHeader;
     reset();
     isScriptOrComment = false;
 
@@ -399,7 +397,7 @@ std::string CorvMarkdownParser::getTextContent() {
     x.endHead = endHead;
     x.s = s;
     x.insideBrackets = insideBrackets;
-    const bool plain = ParserAccess::forcePlainForms();
+    const bool plain = options_.plainForms;
     if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
     x.out.reserve(page.size());
     x.run(plain);
