@@ -152,6 +152,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     writer_.setBool("internalOnly", !images);
 
     finished_ = false;
+    conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->go();
     crawlWillContinue();
@@ -245,7 +246,7 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
         // brought none.
         platform::StringEncoding encoding = link.getDetectedEncoding();
         if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        converted = converter::convertToMarkdown(*bytes, encoding);
+        converted = converter::convertToMarkdown(*bytes, encoding, conversion_);
         bytes = converted ? &*converted : nullptr;
     }
     if (!bytes || bytes->size() < 2) return std::nullopt;
