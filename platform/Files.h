@@ -23,8 +23,24 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
 // Removes a file or a folder tree; true when nothing is left.
 bool removeTree(const std::string& path, std::string* error = nullptr);
 
-// Writes through a temporary file in the same folder, flushed and renamed over `path`.
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+struct WriteOptions {
+    // Replace whatever has the name (a symbolic link is replaced, never followed); without it
+    // the write fails when the name exists, and what has it is left alone.
+    bool replace = true;
+    // Flush the file to disk before it takes its name.
+    bool sync = true;
+};
+// The one atomic writer: the bytes go into a temporary file of its own, created exclusively in
+// the same folder with mode 0666 (the kernel applies the umask), which then takes the name. A
+// reader sees the old file or the new one, never a part; a failed write leaves neither a
+// temporary file nor a part behind.
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+                     WriteOptions options = {});
+// The same inside the folder open as `folderFd`; `name` is one entry of it.
+bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error = nullptr,
+                       WriteOptions options = {});
+// The prefix of the writer's temporary files.
+inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
 // Writes in place (truncating).
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
