@@ -96,12 +96,72 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, s
     return names;
 }
 
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+int openFolder(const std::string& path, bool noFollow, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) fail(error, errnoText());
+    return fd;
+}
+
+int createFolderExclusivelyAt(int parentFd, const std::string& name, std::string* error) {
+    if (::mkdirat(parentFd, name.c_str(), 0777) != 0) {
+        fail(error, errnoText());
+        return -1;
+    }
+    int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errnoText());
+        return -1;
+    }
+    // Someone who can write to the parent could have put a folder of theirs in its place.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        fail(error, "the new folder " + name + " was replaced by someone else's");
+        return -1;
+    }
+    return fd;
+}
+
+bool copyTreeInto(const std::string& from, int toFolderFd, std::string* error) {
+    auto names = listDirectory(from, error);
+    if (!names) return false;
+    for (const auto& name : *names) {
+        std::string source = from + "/" + name;
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0) return fail(error, errnoText() + ": " + source);
+        if (S_ISDIR(st.st_mode)) {
+            FolderHandle sub(createFolderExclusivelyAt(toFolderFd, name, error));
+            if (!sub || !copyTreeInto(source, sub.fd(), error)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            auto bytes = readFile(source, error);
+            if (!bytes) return false;
+            if (!writeAtomicallyAt(toFolderFd, name, *bytes, error, {.replace = false, .sync = false})) return false;
+        }
+    }
+    return true;
+}
+
 bool copyTree(const std::string& from, const std::string& to, std::string* error) {
-    if (exists(to)) return fail(error, "the destination exists: " + to);
     if (!isDirectory(from)) return fail(error, "not a folder: " + from);
-    std::error_code ec;
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
-    if (ec) return fail(error, ec.message());
+    if (::mkdir(to.c_str(), 0777) != 0) return fail(error, errnoText() + ": " + to);
+    FolderHandle target(openFolder(to, true, error));
+    if (!target || !copyTreeInto(from, target.fd(), error)) {
+        removeTree(to);
+        return false;
+    }
     return true;
 }
 

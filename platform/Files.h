@@ -18,8 +18,34 @@ bool isDirectory(const std::string& path);
 bool createDirectory(const std::string& path, bool withParents, std::string* error = nullptr);
 // Entry names of a folder in the file system's own order (not sorted), without "." and "..".
 std::optional<std::vector<std::string>> listDirectory(const std::string& path, std::string* error = nullptr);
-// Copies a folder tree to `to`, which must not exist yet.
+// Copies a folder tree to `to`, which must not exist yet: `to` is created exclusively and the
+// copy is made through it (copyTreeInto). Half a copy is taken away again.
 bool copyTree(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Copies the files and folders inside `from` into the folder open as `toFolderFd`: each file and
+// folder is created there exclusively and never through a symbolic link (an entry of the same
+// name makes the copy fail). Symbolic links and special files in `from` are not copied.
+bool copyTreeInto(const std::string& from, int toFolderFd, std::string* error = nullptr);
+// Creates the folder `name` inside the folder open as `parentFd` (failing when the name exists,
+// whatever it is) and opens it; -1 on failure.
+int createFolderExclusivelyAt(int parentFd, const std::string& name, std::string* error = nullptr);
+// Opens a folder for the *At operations (a symbolic link as the last component is not followed
+// when `noFollow`); -1 on failure. The caller closes it (FolderHandle does).
+int openFolder(const std::string& path, bool noFollow, std::string* error = nullptr);
+// Owns an open folder descriptor.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd = -1) : fd_(fd) {}
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& o) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 // Removes a file or a folder tree; true when nothing is left.
 bool removeTree(const std::string& path, std::string* error = nullptr);
 
