@@ -4,6 +4,7 @@
 #include "crawl/ArchiveNames.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "platform/Url.h"
 #include "single/SourceConversion.h"
 #include "warc/ArchivedResponse.h"
@@ -50,7 +51,7 @@ RecordResult failed(RecordResult r, std::string why) {
 
 }  // namespace
 
-RecordResult convertRecord(const Record& record) {
+RecordResult convertRecord(const Record& record, const converter::Options& options) {
     RecordResult r;
     r.url = record.targetUri;
     r.date = record.date;
@@ -114,7 +115,7 @@ RecordResult convertRecord(const Record& record) {
     }
     if (record.targetUri.empty()) return failed(r, "a record without WARC-Target-URI");
     page.finalUrl = record.targetUri;
-    single::ConversionResult c = single::convertResponse(record.targetUri, std::move(page));
+    single::ConversionResult c = single::convertResponse(record.targetUri, std::move(page), options);
     if (!c.markdown) return failed(r, c.failure);
     r.outcome = RecordOutcome::Converted;
     r.markdown = std::move(*c.markdown);
@@ -151,7 +152,8 @@ struct Done {
 // Results come back from the workers in any order and are written out in input order.
 class Pipeline {
 public:
-    Pipeline(const ArchiveJob& job, ArchiveSummary& summary) : job_(job), summary_(summary) {
+    Pipeline(const ArchiveJob& job, ArchiveSummary& summary)
+        : job_(job), summary_(summary), conversion_(converter::optionsFrom(platform::Settings::standard())) {
         if (job_.jobs > 1) {
             for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
         }
@@ -172,7 +174,7 @@ public:
         d.offset = record.offset;
         d.recordId = record.recordId;
         if (workers_.empty()) {
-            d.result = convertRecord(record);
+            d.result = convertRecord(record, conversion_);
             finish(index, std::move(d));
             writeReady();
             return;
@@ -258,7 +260,7 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            RecordResult result = convertRecord(task.record);
+            RecordResult result = convertRecord(task.record, conversion_);
             std::lock_guard lock(mutex_);
             Done d = std::move(meta_[task.index]);
             meta_.erase(task.index);
@@ -345,7 +347,7 @@ private:
         }
         const std::string path = platform::path::appendingPathComponent(*job_.directory, names_.nameFor(r.url, candidate));
         std::string error;
-        if (!platform::files::writeAtomicallyWithoutSync(path, r.markdown, &error)) {
+        if (!platform::files::writeAtomically(path, r.markdown, &error, {.replace = true, .sync = false})) {
             ++summary_.failed;
             if (job_.report) job_.report(where(d) + ": cannot write " + path + ": " + error);
             return false;
@@ -356,6 +358,7 @@ private:
 
     const ArchiveJob& job_;
     ArchiveSummary& summary_;
+    const converter::Options conversion_;
     crawl::NameRegistry names_;
     std::vector<std::string> folders_;
 

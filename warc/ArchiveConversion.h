@@ -3,6 +3,7 @@
 // folder or as JSON Lines to a stream. Damage and failures are reported per record.
 #pragma once
 
+#include "converter/Options.h"
 #include "warc/WarcReader.h"
 
 #include <cstdint>
@@ -32,8 +33,8 @@ struct RecordResult {
     std::string failure;  // for Failed and TooLarge: what was wrong
 };
 
-// What one record comes to. Thread-safe; reads the settings store (as every conversion does).
-RecordResult convertRecord(const Record& record);
+// What one record comes to, converted with `options`. Thread-safe.
+RecordResult convertRecord(const Record& record, const converter::Options& options);
 
 // One line of JSON (with its "\n") for a converted record: url, date, status, encoding and
 // markdown, as valid UTF-8 (text that is not valid UTF-8 has its bad bytes replaced).
@@ -62,7 +63,8 @@ struct ArchiveSummary {
     std::uint64_t skipped() const { return notHtml + revisits + tooLarge; }
 };
 
-// Runs the job; `summary` is updated as it goes (the progress callback may read it).
+// Runs the job, with the conversion settings the store holds when it starts; `summary` is
+// updated as it goes (the progress callback may read it).
 void convertArchives(const ArchiveJob& job, ArchiveSummary& summary);
 
 }  // namespace warc

@@ -1,6 +1,8 @@
 // The web archive reader on arbitrary bytes: plain, or cut into pieces that are each
 // gzip-compressed as a member of their own. It must end, without a crash, having made progress
-// at every step, and every record it hands out must hold exactly its Content-Length.
+// at every step, and every record it hands out must hold exactly its Content-Length. Each
+// record's block also goes through the HTTP response decoding (head, chunks, codings).
+#include "warc/ArchivedResponse.h"
 #include "warc/WarcReader.h"
 
 #include <zlib.h>
@@ -81,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         warc::Next n = reader.next(record, damage);
         if (n == warc::Next::End) break;
         if (n == warc::Next::Record && !record.tooLarge && record.block.size() != record.contentLength) std::abort();
+        if (n == warc::Next::Record) {
+            // A small cap, so that decoding bombs are refused quickly.
+            constexpr std::size_t kCap = 1 << 20;
+            warc::ResponseFailure failure = warc::ResponseFailure::None;
+            std::string why;
+            auto response = warc::parseHttpResponse(record.block, kCap, &failure, &why);
+            if (response && response->body.size() > kCap) std::abort();
+            if (!response && (failure == warc::ResponseFailure::None || why.empty())) std::abort();
+        }
         if (n == warc::Next::Damage && damage.reason.empty()) std::abort();
         if (++steps > bound) std::abort();  // no progress: a hang
     }
