@@ -186,7 +186,7 @@ TEST_F(ArchiveConvertTest, FolderOutputUsesTheArchivePageNamesAndMatchesTheJsonL
     const std::string port = std::to_string(server.port());
     const std::string b = platform::files::readFile(out + "/" + port + "%2Fdocs%2Fb.mdown").value_or("<missing>");
     EXPECT_EQ(b, pages[server.url("/docs/b.html")]["markdown"].get<std::string>());
-    for (const auto& n : names) EXPECT_FALSE(contains(n, ".tmp-")) << n;
+    for (const auto& n : names) EXPECT_FALSE(n.starts_with(platform::files::kTemporaryFilePrefix)) << n;
 }
 
 TEST_F(ArchiveConvertTest, JobsKeepTheInputOrderAndStandardInputIsReadByContent) {
