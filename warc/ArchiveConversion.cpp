@@ -174,7 +174,7 @@ public:
         d.offset = record.offset;
         d.recordId = record.recordId;
         if (workers_.empty()) {
-            d.result = convertRecord(record, conversion_);
+            d.result = convert(record);
             finish(index, std::move(d));
             writeReady();
             return;
@@ -250,6 +250,14 @@ public:
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
 private:
+    // The record's result; for JSON Lines its line is made here, on the worker, and takes the
+    // Markdown's place.
+    RecordResult convert(const Record& record) const {
+        RecordResult r = convertRecord(record, conversion_);
+        if (r.outcome == RecordOutcome::Converted && !job_.directory) r.markdown = jsonLine(r);
+        return r;
+    }
+
     void work() {
         for (;;) {
             Task task;
@@ -260,7 +268,7 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            RecordResult result = convertRecord(task.record, conversion_);
+            RecordResult result = convert(task.record);
             std::lock_guard lock(mutex_);
             Done d = std::move(meta_[task.index]);
             meta_.erase(task.index);
@@ -330,7 +338,7 @@ private:
         const RecordResult& r = d.result;
         if (!job_.directory) {
             if (summary_.outputFailed) return false;
-            if (!job_.writeJsonl || !job_.writeJsonl(jsonLine(r))) {
+            if (!job_.writeJsonl || !job_.writeJsonl(r.markdown)) {
                 summary_.outputFailed = true;
                 ++summary_.failed;
                 if (job_.report) job_.report(where(d) + ": cannot write to the output: " + std::strerror(errno));
