@@ -218,8 +218,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
                 markdown.append(" ").append(text).append(" ");
             }
         }
-        auto point = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTagPassed) - 2u);
-        insertIntoData(markdown, point);
+        insertIntoData(markdown, lastTagPassed - 2);
     }
     // One contiguous buffer again, so the pre-substitution bytes are let go.
     bufferChanged();
