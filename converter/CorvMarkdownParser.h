@@ -151,6 +151,9 @@ public:
     // What the Markdown writes as the target of `address`: "./" dropped, made absolute against
     // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
     std::optional<std::string> linkTargetForAddress(std::string_view address) const;
+    // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
+    // settles it (false says nothing).
+    bool linkTargetIsTheAddress(std::string_view address) const;
 
     // The settings this parser converts with, as given at construction.
     const Options& options() const { return options_; }

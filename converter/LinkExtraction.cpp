@@ -267,6 +267,16 @@ std::optional<std::string> CorvMarkdownParser::findBaseHref() {
     return value;
 }
 
+bool CorvMarkdownParser::linkTargetIsTheAddress(std::string_view address) const {
+    if (options_.plainForms || address.empty() || address == "#" || (address.size() >= 3 && address.substr(0, 2) == "./")) {
+        return false;
+    }
+    AddressShape shape = quickAddressShape(address);
+    if (!shape.certainlyValid) return false;
+    const bool base = codebase && codebase->isAbsolute();
+    return !base || (shape.absolute && !shape.dotSegments);
+}
+
 std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_view address) const {
     if (address.size() >= 3 && address.substr(0, 2) == "./") address.remove_prefix(2);
     if (address.empty() || address == "#") return std::nullopt;
