@@ -175,7 +175,7 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
                                           0xEF, 0xF0, 0x90, 0xF4, 0x8F, 0xF5, 0xFF};
     for (int i = 0; i < 100000; ++i) {
         std::string s;
-        for (int k = rng() % 24; k > 0; --k) {
+        for (auto k = rng() % 24; k > 0; --k) {
             if (rng() % 3 == 0) {
                 s.append(std::string(rng() % 20, 'x'));
             } else {
