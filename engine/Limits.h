@@ -9,7 +9,7 @@ namespace engine {
 
 // A page or image larger than this is skipped: nothing a Markdown archive wants is that big,
 // and it bounds the memory one transfer can take.
-inline constexpr std::int64_t kMaxBodyBytes = 64LL * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 64u * 1024 * 1024;
 // Redirect hops followed for one address before it is given up (browsers stop near 20 too).
 inline constexpr int kMaxRedirects = 20;
 // Upper bound for "numberOfThreads": more transfers at once than this only hurts a site.
@@ -25,5 +25,15 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 inline constexpr std::size_t kMaxRobotsBytes = 512 * 1024;
 // Longest address the engine accepts; longer ones are usually generated traps.
 inline constexpr std::size_t kMaxUrlLength = 8192;
+// A 429 or 503 is a site asking for time, not a broken page: it is tried this many more times.
+inline constexpr int kMaxBusyRetries = 3;
+// The wait before trying a busy answer again when the site named none (doubled at each try).
+inline constexpr std::chrono::seconds kBusyBackoff{2};
+// The longest wait a Retry-After may ask for; a site asking for more is given up on sooner
+// rather than holding the crawl for hours.
+inline constexpr std::chrono::seconds kMaxRetryAfter{120};
+// A reset connection or a time-out is tried once more after this pause: such faults are often
+// momentary, and a second one means the address is broken.
+inline constexpr std::chrono::seconds kTransportRetryDelay{1};
 
 }  // namespace engine
