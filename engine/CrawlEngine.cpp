@@ -147,6 +147,8 @@ struct CrawlEngine::Transfer {
     bool skippedType = false;  // not HTML: abandoned after the headers
     bool tooLarge = false;
     bool truncated = false;    // robots.txt cut at its limit
+    bool large = false;        // holds one of the places for a large body
+    bool putOff = false;       // ended for want of such a place: fetched again later
     bool asImage = false;      // a page address that turned out to be a wanted image
     const CrawlSettings* settings = nullptr;
 };
@@ -333,6 +335,12 @@ bool CrawlEngine::pickRequestLocked(Request& out) {
         if (out.kind != Kind::Robots) --queuedCount_;
         return true;
     }
+    if (!largeQueue_.empty() && largeInUse_ < kMaxLargeBodies) {
+        out = std::move(largeQueue_.front());
+        largeQueue_.pop_front();
+        --queuedCount_;
+        return true;
+    }
     if (!retryQueue_.empty() && retryQueue_.front().first <= Clock::now()) {
         out = std::move(retryQueue_.front().second);
         retryQueue_.pop_front();
@@ -450,7 +458,7 @@ void CrawlEngine::completeLocked(const Request& request) {
 bool CrawlEngine::checkFinishedLocked() {
     if (state_ != State::Running && state_ != State::Paused) return false;
     if (robotsPending_ || queuedCount_ != 0 || activeTransfers_ != 0 || processing_ != 0) return false;
-    if (!redirectQueue_.empty() || !retryQueue_.empty()) return false;
+    if (!redirectQueue_.empty() || !retryQueue_.empty() || !largeQueue_.empty()) return false;
     transition(State::Finished);
     return true;
 }
@@ -483,6 +491,17 @@ platform::http::WriteAction CrawlEngine::onBody(Transfer& t, std::string_view by
         t.truncated = true;
         return WriteAction::Abort;
     }
+    if (!t.large && t.body.size() + bytes.size() > kLargeBodyBytes) {
+        if (largeInUse_ >= kMaxLargeBodies) {
+            t.putOff = true;
+            return WriteAction::Abort;
+        }
+        ++largeInUse_;
+        t.large = true;
+    }
+    // A large body gets its whole room at once: growing by doubling would copy it and hold the
+    // old and the new buffer together. Room not yet written takes no memory.
+    if (t.large && t.body.capacity() < kMaxBodyBytes) t.body.reserve(kMaxBodyBytes);
     t.body.append(bytes);
     return WriteAction::Continue;
 }
@@ -492,6 +511,10 @@ void CrawlEngine::beginTransfer(Slot& slot, Request request) {
     t->request = std::move(request);
     t->easy = slot.easy.get();
     t->settings = &settings_;
+    if (t->request.largeBody) {
+        ++largeInUse_;
+        t->large = true;
+    }
     Transfer* raw = t.get();
     slot.easy->prepare(raw->request.url, [this, raw](std::string_view bytes) { return onBody(*raw, bytes); }, &slot);
     slot.transfer = std::move(t);
@@ -677,9 +700,19 @@ void CrawlEngine::finishTransfer(Slot& slot, CURLcode code) {
     const bool tooLarge = easy.tooLarge(code);
     const std::string why = code == CURLE_OK ? std::string() : easy.describe(code);
     const Request& req = t->request;
+    if (t->large) --largeInUse_;
+    const bool putOff = t->putOff;
 
     std::unique_lock lock(mutex_);
     --activeTransfers_;
+    if (putOff) {
+        platform::Log("%@ is large and others are being fetched; it is fetched again later", req.url);
+        Request again = req;
+        again.largeBody = true;
+        largeQueue_.push_back(std::move(again));
+        ++queuedCount_;
+        return;
+    }
     if (req.kind == Kind::Robots) {
         bool failed = code != CURLE_OK && !t->truncated;
         if (failed && retryTransportLocked(req, code)) return;

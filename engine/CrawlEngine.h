@@ -91,6 +91,7 @@ private:
         std::string localPath;  // file crawls: the file to read
         int busyRetries = 0;    // times tried again after 429 or 503
         bool transportRetried = false;  // tried again after a reset or a time-out
+        bool largeBody = false;  // ended once for want of memory: starts with a place kept
     };
     struct Response {
         Request request;
@@ -169,6 +170,8 @@ private:
     std::unordered_map<std::string, SeenEntry> seen_;
     std::deque<Request> redirectQueue_;
     std::deque<Request> imageQueue_;
+    std::deque<Request> largeQueue_;  // waiting for a place for a large body
+    int largeInUse_ = 0;              // places for large bodies taken (transfer thread)
     std::deque<std::pair<std::chrono::steady_clock::time_point, Request>> retryQueue_;  // by time due
     // No new request starts before this: the site asked for a pause (Retry-After).
     std::chrono::steady_clock::time_point holdUntil_{};
