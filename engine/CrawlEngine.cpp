@@ -672,11 +672,11 @@ bool CrawlEngine::retryBusyLocked(Request request, const std::optional<std::stri
     return true;
 }
 
-bool CrawlEngine::retryTransportLocked(Request request, CURLcode code) {
+bool CrawlEngine::retryTransportLocked(Request request, CURLcode code, const std::string& why) {
     if (!isTransient(code) || request.transportRetried) return false;
     request.transportRetried = true;
     const auto due = Clock::now() + kTransportRetryDelay;
-    platform::Log("%@ failed (%@); trying it once more", request.url, curl_easy_strerror(code));
+    platform::Log("%@ failed (%@); trying it once more", request.url, why);
     retried_.fetch_add(1);
     if (request.kind != Kind::Robots) ++queuedCount_;
     auto at = std::upper_bound(retryQueue_.begin(), retryQueue_.end(), due,
@@ -715,7 +715,7 @@ void CrawlEngine::finishTransfer(Slot& slot, CURLcode code) {
     }
     if (req.kind == Kind::Robots) {
         bool failed = code != CURLE_OK && !t->truncated;
-        if (failed && retryTransportLocked(req, code)) return;
+        if (failed && retryTransportLocked(req, code, why)) return;
         if (!failed && isBusy(status) && retryBusyLocked(req, retryAfter, status)) return;
         if (!failed && isRedirect(status) && !redirect.empty() && req.redirects < 5) {
             auto target = platform::Url::parseAbsolute(redirect);
@@ -746,7 +746,7 @@ void CrawlEngine::finishTransfer(Slot& slot, CURLcode code) {
         return;
     }
     if (code != CURLE_OK) {
-        if (retryTransportLocked(req, code)) return;
+        if (retryTransportLocked(req, code, why)) return;
         failLocked(req, line("unable to load %@: %@", req.url, why));
         completeLocked(req);
         return;

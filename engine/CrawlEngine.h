@@ -125,7 +125,7 @@ private:
     // Schedules `request` again after a 429 or 503 (`retryAfter` is the header, if any) or
     // after a reset or time-out; false when it has had its tries.
     bool retryBusyLocked(Request request, const std::optional<std::string>& retryAfter, long status);
-    bool retryTransportLocked(Request request, CURLcode code);
+    bool retryTransportLocked(Request request, CURLcode code, const std::string& why);
     // Logs a final failure of `request`, counts it, and keeps it as the reason when it was the
     // starting page or the robots.txt.
     void failLocked(const Request& request, const std::string& line);
