@@ -73,6 +73,14 @@ public:
     // object carries its own page's encoding, which is the one to decode that page with.
     platform::StringEncoding getDetectedEncoding() const;
 
+    // Requests tried again (a 429 or 503 after its Retry-After, a reset connection or a
+    // time-out once) and addresses given up for good (no answer, an error status, too large).
+    std::int64_t getRetriedCount() const;
+    std::int64_t getFailedCount() const;
+    // Why the starting page gave nothing to archive (libcurl's detailed error, the status, the
+    // robots.txt rule, a redirect off the site), as logged; "" when it did not fail.
+    std::string getStartFailure() const;
+
     bool isRunning() const;   // started, not finished (paused counts as running)
     bool isPaused() const;
     bool isFinished() const;
