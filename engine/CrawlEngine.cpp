@@ -1,5 +1,6 @@
 #include "engine/CrawlEngine.h"
 
+#include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
 #include "engine/LinkExtraction.h"
 #include "engine/Limits.h"
@@ -146,6 +147,11 @@ void CrawlEngine::transition(State next) {
     if (state_ == next) return;
     platform::Log("crawl of %@: %@ -> %@", startingUrl_, stateName(state_), stateName(next));
     state_ = next;
+}
+
+void CrawlEngine::setPageConversion(PageConversion conversion) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Idle) conversion_ = conversion;
 }
 
 void CrawlEngine::go() {
@@ -803,10 +809,11 @@ void CrawlEngine::processResponse(Response& r) {
     if (req.kind == Kind::Page && html && !r.asImage) {
         platform::StringEncoding encoding = converter::detectEncoding(r.contentType, *r.body);
         if (req.isStart) startEncoding_.store(encoding);
-        if (req.level < settings_.levelsLimit || settings_.loadImages) addLinksFromPage(r, encoding);
+        auto converted = parsePage(r, encoding);
+        const auto bytes = static_cast<std::int64_t>(r.body->size() + (converted && converted->markdown ? converted->markdown->size() : 0));
         auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
-                                                     encoding, req.level, false);
-        postThroughGate(gate_, kUrlHasData, std::any(link), static_cast<std::int64_t>(r.body->size()), true);
+                                                     encoding, req.level, false, std::move(converted));
+        postThroughGate(gate_, kUrlHasData, std::any(link), bytes, true);
     } else if ((req.kind == Kind::Image && !html) || r.asImage) {
         auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
                                                      0, req.level, true);
@@ -814,10 +821,36 @@ void CrawlEngine::processResponse(Response& r) {
     }
 }
 
-void CrawlEngine::addLinksFromPage(const Response& r, platform::StringEncoding encoding) {
-    auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
-    if (!pageUrl) return;
-    std::vector<PageLink> found = extractPageLinks(*r.body, encoding, *pageUrl, settings_.dontFollowNofollowLinks);
+std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, platform::StringEncoding encoding) {
+    const bool findLinks = r.request.level < settings_.levelsLimit || settings_.loadImages;
+    // What the main thread converted with: the page's own encoding, else the starting page's
+    // (already known here: every other page was found through the starting page).
+    platform::StringEncoding convertWith = encoding != 0 ? encoding : startEncoding_.load();
+    const bool convert = conversion_.toMarkdown && r.body->size() >= 2;
+    const std::string& body = *r.body;
+    std::unique_ptr<converter::CorvMarkdownParser> parser;
+    if (findLinks) {
+        auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
+        if (pageUrl) {
+            parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false,
+                                                                 settings_.dontFollowNofollowLinks, encoding);
+            if (parser) addLinksFromPage(r, extractPageLinks(*parser, body, *pageUrl, settings_.dontFollowNofollowLinks));
+        }
+    }
+    if (!convert) return nullptr;
+    auto page = std::make_shared<ConvertedPage>();
+    if (parser && convertWith == encoding) {
+        // One parse for both: the walk has put the parser back as construction left it.
+        parser->preProcessForMarkdown();
+        page->markdown = parser->getPostProcessedTextContent();
+    } else {
+        parser.reset();
+        page->markdown = converter::convertToMarkdown(body, convertWith);
+    }
+    return page;
+}
+
+void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink>& found) {
     struct Candidate {
         CrawlAddress address;
         Kind kind;

@@ -4,6 +4,7 @@
 
 #include "engine/CorvHub.h"
 #include "engine/CrawlSettings.h"
+#include "engine/LinkExtraction.h"
 #include "engine/RateLimiter.h"
 #include "engine/RobotsTxt.h"
 #include "engine/UrlRules.h"
@@ -51,6 +52,7 @@ public:
     CrawlEngine(const CrawlEngine&) = delete;
     CrawlEngine& operator=(const CrawlEngine&) = delete;
 
+    void setPageConversion(PageConversion conversion);
     void go();
     void stop();
     void continueCrawl();
@@ -114,7 +116,10 @@ private:
     void workerLoop();
     void processResponse(Response& response);
     void readLocalFile(Response& response);
-    void addLinksFromPage(const Response& response, platform::StringEncoding encoding);
+    // Finds the page's links (when it is to be followed) and, with PageConversion::toMarkdown,
+    // converts it on the same parser; returns the conversion (nullptr when none was made).
+    std::shared_ptr<const ConvertedPage> parsePage(const Response& response, platform::StringEncoding encoding);
+    void addLinksFromPage(const Response& response, const std::vector<PageLink>& found);
     void completeLocked(const Request& request);
 
     // Address rules.
@@ -133,6 +138,7 @@ private:
     State state_ = State::Idle;
     bool stopping_ = false;
     CrawlSettings settings_;
+    PageConversion conversion_;  // written before the workers start, then only read
     NormalizeOptions normalize_;
     std::optional<SiteScope> scope_;
     bool fileCrawl_ = false;

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace converter {
+class CorvMarkdownParser;
+}
+
 namespace engine {
 
 struct PageLink {
@@ -22,6 +26,11 @@ struct PageLink {
 // anchor says rel="nofollow", and every link of a page whose robots meta tag says nofollow,
 // are flagged.
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
+                                       const platform::Url& pageUrl, bool checkNofollow);
+// The same walk over `parser`, freshly made from `body` (initWithData with the page's encoding).
+// The parser's cursor and scanner state are put back as construction left them, so the page's
+// conversion can follow on the same parser and comes out as from a parser of its own.
+std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
                                        const platform::Url& pageUrl, bool checkNofollow);
 
 // Whether an anchor's start tag (from "<" to ">") carries rel="nofollow".

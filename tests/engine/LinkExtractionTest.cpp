@@ -1,9 +1,16 @@
 #include "engine/LinkExtraction.h"
 
+#include "converter/CorvMarkdownParser.h"
+#include "converter/EncodingDetection.h"
 #include "platform/Defaults.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -59,4 +66,47 @@ TEST_F(LinkExtraction, Latin1PageAddresses) {
     std::string html = "<a href=\"caf\xe9.html\">x</a>";
     auto links = engine::extractPageLinks(html, platform::enc::ISOLatin1, page, false);
     EXPECT_EQ(urls(links), (std::vector<std::string>{"http://h/dir/caf%C3%A9.html"}));
+}
+
+// A crawled page is parsed once: the walk runs on the parser that then converts the page, and
+// leaves it as construction did. A page that ends inside a script leaves the walk in the script.
+TEST_F(LinkExtraction, WalkLeavesTheParserAsConstructed) {
+    const std::string html = "<p>x <a href=\"a\">A</a> <script> var a='<a href=b>'; ";
+    auto parser = converter::CorvMarkdownParser::initWithData(html, "", false, false, false, false, platform::enc::UTF8);
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(urls(engine::extractPageLinks(*parser, html, page, false)), (std::vector<std::string>{"http://h/dir/a"}));
+    parser->preProcessForMarkdown();
+    EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(html, platform::enc::UTF8).value());
+}
+
+// On every corpus page, and with each combination of the Markdown switches, the shared parser
+// gives the links of a walk of its own and the Markdown of a conversion of its own.
+TEST_F(LinkExtraction, WalkAndConversionShareOneParserOnTheCorpus) {
+    const std::string dir = testsupport::corpusPagesDir();
+    if (dir.empty()) GTEST_SKIP() << "no page corpus";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    auto& settings = platform::Settings::standard();
+    for (int combination = 0; combination < 4; ++combination) {
+        settings.setBool((combination & 1) != 0, "includeLinksInMarkdown");
+        settings.setBool((combination & 2) != 0, "includeImagesInMarkdown");
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.filename().string() + " with switches " + std::to_string(combination));
+            auto body = platform::files::readFile(file.string());
+            ASSERT_TRUE(body);
+            const auto encoding = converter::detectEncoding("text/html", *body);
+            for (bool nofollow : {false, true}) {
+                auto parser = converter::CorvMarkdownParser::initWithData(*body, "", false, false, false, nofollow, encoding);
+                ASSERT_TRUE(parser);
+                auto shared = engine::extractPageLinks(*parser, *body, page, nofollow);
+                EXPECT_EQ(urls(shared), urls(engine::extractPageLinks(*body, encoding, page, nofollow)));
+                parser->preProcessForMarkdown();
+                EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(*body, encoding).value());
+            }
+        }
+    }
+    settings.removeObjectForKey("includeLinksInMarkdown");
+    settings.removeObjectForKey("includeImagesInMarkdown");
 }
