@@ -19,7 +19,14 @@ ExportResult exportSeparateFiles(const ExportSource& source, ExportResult result
     // A folder already there (a second export in the same second) is never touched; a copy that
     // breaks off half-way is taken away again so no partial export is left behind.
     bool copied = false;
-    if (!platform::files::exists(e)) {
+    auto move = platform::files::MoveResult::NeedsCopy;
+    if (source.moveFiles && !platform::files::exists(e)) {
+        // One rename moves the whole archive, and fails rather than replace a folder that
+        // appeared in the meantime.
+        move = platform::files::moveItem(source.archiveFolder, e, &error);
+        copied = move == platform::files::MoveResult::Moved;
+    }
+    if (move == platform::files::MoveResult::NeedsCopy && !platform::files::exists(e)) {
         copied = platform::files::copyTree(source.archiveFolder, e, &error);
         if (!copied) platform::files::removeTree(e);
     }
@@ -35,6 +42,7 @@ ExportResult exportSeparateFiles(const ExportSource& source, ExportResult result
 }
 
 void copyImages(const ExportSource& source, const std::string& e) {
+    namespace files = platform::files;
     std::string d = platform::path::appendingPathComponent(e, "images");
     std::string error;
     if (!platform::files::exists(d) && !platform::files::createDirectory(d, true, &error)) {
@@ -47,8 +55,13 @@ void copyImages(const ExportSource& source, const std::string& e) {
     bool ok = true;
     for (const auto& entry : std::filesystem::directory_iterator(s, ec)) {
         if (!entry.is_regular_file(ec)) continue;
-        std::filesystem::copy_file(entry.path(), std::filesystem::path(d) / entry.path().filename(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
+        const auto target = std::filesystem::path(d) / entry.path().filename();
+        // A file of that name already in the export folder is replaced, moved or copied alike.
+        if (source.moveFiles && !files::exists(target.string()) &&
+            files::moveItem(entry.path().string(), target.string()) == files::MoveResult::Moved) {
+            continue;
+        }
+        std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
             ok = false;
             break;

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -101,6 +102,14 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
     if (ec) return fail(error, ec.message());
     return true;
+}
+
+MoveResult moveItem(const std::string& from, const std::string& to, std::string* error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+    // EXDEV: another file system; EINVAL: a file system that cannot rename without replacing.
+    if (errno == EXDEV || errno == EINVAL) return MoveResult::NeedsCopy;
+    fail(error, errnoText());
+    return MoveResult::Failed;
 }
 
 bool removeTree(const std::string& path, std::string* error) {

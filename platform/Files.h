@@ -20,6 +20,13 @@ bool createDirectory(const std::string& path, bool withParents, std::string* err
 std::optional<std::vector<std::string>> listDirectory(const std::string& path, std::string* error = nullptr);
 // Copies a folder tree to `to`, which must not exist yet.
 bool copyTree(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Renames a file or folder to `to` without copying and without ever replacing what is at `to`.
+enum class MoveResult {
+    Moved,
+    NeedsCopy,  // nothing done: `to` is on another file system (or this one cannot rename so)
+    Failed,     // nothing done: `to` exists, or another error (in `error`)
+};
+MoveResult moveItem(const std::string& from, const std::string& to, std::string* error = nullptr);
 // Removes a file or a folder tree; true when nothing is left.
 bool removeTree(const std::string& path, std::string* error = nullptr);
 

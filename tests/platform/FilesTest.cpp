@@ -42,3 +42,20 @@ TEST(Files, AtomicWriteIntoAMissingFolderFailsCleanly) {
     EXPECT_FALSE(files::writeAtomically(testsupport::tempHome() + "/no/such/folder/f", "x", &error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST(Files, MoveNeverReplacesWhatIsThere) {
+    std::string dir = testsupport::makeTempDir("move");
+    ASSERT_TRUE(files::createDirectory(dir + "/from", false));
+    ASSERT_TRUE(files::writeFile(dir + "/from/page", "P"));
+    // An empty folder at the target would be replaced by a plain rename; here it stays.
+    ASSERT_TRUE(files::createDirectory(dir + "/taken", false));
+    std::string error;
+    EXPECT_EQ(files::moveItem(dir + "/from", dir + "/taken", &error), files::MoveResult::Failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(files::readFile(dir + "/from/page"), "P");
+
+    EXPECT_EQ(files::moveItem(dir + "/from", dir + "/to"), files::MoveResult::Moved);
+    EXPECT_FALSE(files::exists(dir + "/from"));
+    EXPECT_EQ(files::readFile(dir + "/to/page"), "P");
+    EXPECT_EQ(files::moveItem(dir + "/missing", dir + "/other"), files::MoveResult::Failed);
+}
