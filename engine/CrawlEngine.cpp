@@ -14,6 +14,7 @@
 #include <cctype>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 namespace engine {
 namespace {
@@ -858,9 +859,13 @@ void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink
     std::vector<Candidate> candidates;
     candidates.reserve(found.size());
     const bool followPages = r.request.level < settings_.levelsLimit;
+    // Pages repeat their links (menus, indexes): an address offered once from this page is
+    // offered again to no effect, since every link of a page has the same level.
+    std::unordered_set<std::string_view> pagesOffered, imagesOffered;
     for (const PageLink& link : found) {
         if (link.isImage ? !settings_.loadImages : !followPages) continue;
         if (!link.isImage && link.nofollow && settings_.dontFollowNofollowLinks) continue;
+        if (!(link.isImage ? imagesOffered : pagesOffered).insert(link.url).second) continue;
         auto url = platform::Url::parseAbsolute(link.url);
         if (!url) continue;
         auto address = addressFor(*url);

@@ -23,6 +23,10 @@ inline constexpr std::int64_t kMaxUndeliveredBytes = 96LL * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // A robots.txt larger than this is read only up to here (the usual crawler cut-off).
 inline constexpr std::size_t kMaxRobotsBytes = 512 * 1024;
+// Distinct link addresses of one page whose resolution is remembered while its links are found:
+// pages repeat their menus and index links, and the limit keeps the memory this takes
+// independent of the page.
+inline constexpr std::size_t kRememberedLinkAddresses = 4096;
 // Longest address the engine accepts; longer ones are usually generated traps.
 inline constexpr std::size_t kMaxUrlLength = 8192;
 

@@ -1,11 +1,13 @@
 #include "engine/LinkExtraction.h"
 
 #include "converter/CorvMarkdownParser.h"
+#include "engine/Limits.h"
 #include "engine/UrlRules.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace engine {
 namespace {
@@ -118,6 +120,7 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
     // cursor, so the walk does the same to meet the same links.
     const bool readImageText = platform::Settings::standard().boolForKey("includeImagesInMarkdown");
     const bool pageNofollow = checkNofollow && headHasNofollow(body);
+    std::unordered_map<std::string, std::optional<std::string>> resolvedOnce;
     parser.reset();
     while (auto address = parser.getNextHref(true, false)) {
         PageLink link;
@@ -135,14 +138,26 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
             }
         }
         if (!link.isImage || readImageText) parser.getLinkText();
-        std::optional<platform::Url> resolved;
-        if (baseIsUsable) {
-            if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
+        auto resolve = [&]() -> std::optional<std::string> {
+            std::optional<platform::Url> resolved;
+            if (baseIsUsable) {
+                if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
+            } else {
+                resolved = resolveLink(*address, pageUrl);
+            }
+            if (!resolved) return std::nullopt;
+            return resolved->absoluteString();
+        };
+        // An address repeated on the page resolves as it did the first time.
+        std::optional<std::string> url;
+        if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
+            url = known->second;
         } else {
-            resolved = resolveLink(*address, pageUrl);
+            url = resolve();
+            if (resolvedOnce.size() < kRememberedLinkAddresses) resolvedOnce.emplace(*address, url);
         }
-        if (!resolved) continue;
-        link.url = resolved->absoluteString();
+        if (!url) continue;
+        link.url = std::move(*url);
         out.push_back(std::move(link));
     }
     constructed.restore(parser);
