@@ -14,7 +14,6 @@
 #include <cctype>
 #include <fstream>
 #include <system_error>
-#include <unordered_set>
 
 namespace engine {
 namespace {
@@ -754,6 +753,7 @@ bool CrawlEngine::followRedirectLocked(const Request& from, const std::string& l
 // ---- Page workers ------------------------------------------------------------------------
 
 void CrawlEngine::workerLoop() {
+    WorkerMemo memo;
     while (true) {
         Response r;
         {
@@ -763,7 +763,7 @@ void CrawlEngine::workerLoop() {
             r = std::move(responses_.front());
             responses_.pop_front();
         }
-        processResponse(r);
+        processResponse(r, memo);
         {
             std::lock_guard lock(mutex_);
             completeLocked(r.request);
@@ -797,7 +797,7 @@ void CrawlEngine::readLocalFile(Response& r) {
     r.contentType = hasHtmlExtension(path) ? "text/html" : "";
 }
 
-void CrawlEngine::processResponse(Response& r) {
+void CrawlEngine::processResponse(Response& r, WorkerMemo& memo) {
     auto requestedUrl = [](const Request& q) { return q.firstUrl.empty() ? q.url : q.firstUrl; };
     if (fileCrawl_) readLocalFile(r);
     if (!r.body) return;
@@ -810,7 +810,7 @@ void CrawlEngine::processResponse(Response& r) {
     if (req.kind == Kind::Page && html && !r.asImage) {
         platform::StringEncoding encoding = converter::detectEncoding(r.contentType, *r.body);
         if (req.isStart) startEncoding_.store(encoding);
-        auto converted = parsePage(r, encoding);
+        auto converted = parsePage(r, encoding, memo);
         const auto bytes = static_cast<std::int64_t>(r.body->size() + (converted && converted->markdown ? converted->markdown->size() : 0));
         auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
                                                      encoding, req.level, false, std::move(converted));
@@ -822,7 +822,8 @@ void CrawlEngine::processResponse(Response& r) {
     }
 }
 
-std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, platform::StringEncoding encoding) {
+std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, platform::StringEncoding encoding,
+                                                            WorkerMemo& memo) {
     const bool findLinks = r.request.level < settings_.levelsLimit || settings_.loadImages;
     // What the main thread converted with: the page's own encoding, else the starting page's
     // (already known here: every other page was found through the starting page).
@@ -835,7 +836,10 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
         if (pageUrl) {
             parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false,
                                                                  settings_.dontFollowNofollowLinks, encoding);
-            if (parser) addLinksFromPage(r, extractPageLinks(*parser, body, *pageUrl, settings_.dontFollowNofollowLinks));
+            if (parser) {
+                addLinksFromPage(r, extractPageLinks(*parser, body, *pageUrl, settings_.dontFollowNofollowLinks, &memo.resolutions),
+                                 memo);
+            }
         }
     }
     if (!convert) return nullptr;
@@ -851,7 +855,7 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     return page;
 }
 
-void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink>& found) {
+void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink>& found, WorkerMemo& memo) {
     struct Candidate {
         CrawlAddress address;
         Kind kind;
@@ -859,13 +863,26 @@ void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink
     std::vector<Candidate> candidates;
     candidates.reserve(found.size());
     const bool followPages = r.request.level < settings_.levelsLimit;
-    // Pages repeat their links (menus, indexes): an address offered once from this page is
-    // offered again to no effect, since every link of a page has the same level.
-    std::unordered_set<std::string_view> pagesOffered, imagesOffered;
+    const int level = r.request.level + 1;
+    // Pages repeat their links (menus, indexes), within a page and from page to page. An address
+    // offered again at the same level or a higher one changes nothing: it is known, or it was
+    // refused by rules that refuse it again (scope, the level and links limits). So each is
+    // normalised and offered once per level it improves on. File crawls look at the files each
+    // time.
     for (const PageLink& link : found) {
         if (link.isImage ? !settings_.loadImages : !followPages) continue;
         if (!link.isImage && link.nofollow && settings_.dontFollowNofollowLinks) continue;
-        if (!(link.isImage ? imagesOffered : pagesOffered).insert(link.url).second) continue;
+        if (!fileCrawl_) {
+            auto& offered = link.isImage ? memo.imagesOffered : memo.pagesOffered;
+            auto [at, isNew] = offered.try_emplace(link.url, level);
+            if (!isNew) {
+                if (at->second <= level) continue;
+                at->second = level;
+            } else if (offered.size() > kRememberedOffers) {
+                offered.clear();
+                offered.emplace(link.url, level);
+            }
+        }
         auto url = platform::Url::parseAbsolute(link.url);
         if (!url) continue;
         auto address = addressFor(*url);
@@ -881,7 +898,7 @@ void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink
     for (const auto& c : candidates) {
         std::string localPath;
         if (fileCrawl_) localPath = platform::percentDecode(c.address.path).value_or("");
-        offerLocked(c.address, c.kind, r.request.level + 1, localPath);
+        offerLocked(c.address, c.kind, level, localPath);
     }
 }
 

@@ -114,12 +114,20 @@ private:
 
     // Page workers.
     void workerLoop();
-    void processResponse(Response& response);
+    // What one page worker remembers from page to page (used by that worker only).
+    struct WorkerMemo {
+        ResolutionMemo resolutions;
+        // Addresses this worker has offered, by the level they were offered at. Offering one
+        // again at that level or a higher one changes nothing (see offerLocked).
+        std::unordered_map<std::string, int> pagesOffered, imagesOffered;
+    };
+    void processResponse(Response& response, WorkerMemo& memo);
     void readLocalFile(Response& response);
     // Finds the page's links (when it is to be followed) and, with PageConversion::toMarkdown,
     // converts it on the same parser; returns the conversion (nullptr when none was made).
-    std::shared_ptr<const ConvertedPage> parsePage(const Response& response, platform::StringEncoding encoding);
-    void addLinksFromPage(const Response& response, const std::vector<PageLink>& found);
+    std::shared_ptr<const ConvertedPage> parsePage(const Response& response, platform::StringEncoding encoding,
+                                                   WorkerMemo& memo);
+    void addLinksFromPage(const Response& response, const std::vector<PageLink>& found, WorkerMemo& memo);
     void completeLocked(const Request& request);
 
     // Address rules.

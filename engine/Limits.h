@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxRobotsBytes = 512 * 1024;
 // pages repeat their menus and index links, and the limit keeps the memory this takes
 // independent of the page.
 inline constexpr std::size_t kRememberedLinkAddresses = 4096;
+// Link resolutions and offered addresses one page worker remembers across pages (each about a
+// hundred bytes): enough for the links the pages of a large folder share, a few MB per worker.
+inline constexpr std::size_t kRememberedResolutions = 16384;
+inline constexpr std::size_t kRememberedOffers = 16384;
 // Longest address the engine accepts; longer ones are usually generated traps.
 inline constexpr std::size_t kMaxUrlLength = 8192;
 

@@ -111,8 +111,29 @@ struct ScanState {
 
 }  // namespace
 
+std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const platform::Url& pageUrl) {
+    auto resolveNow = [&]() -> std::optional<std::string> {
+        auto resolved = resolveLink(href, pageUrl);
+        if (!resolved) return std::nullopt;
+        return resolved->absoluteString();
+    };
+    // A reference with a path of its own depends on the page address up to the last "/" of its
+    // path only; one that starts with "?" or "#" (or is empty) on all of it, so it is not kept.
+    if (href.empty() || href.front() == '?' || href.front() == '#' || href.find('\n') != std::string_view::npos ||
+        pageUrl.path().empty() || pageUrl.path().front() != '/') {
+        return resolveNow();
+    }
+    const std::string& page = pageUrl.absoluteString();
+    std::string_view folder = std::string_view(page).substr(0, page.find_first_of("?#"));
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    key_.assign(folder).append(1, '\n').append(href);
+    if (auto known = known_.find(key_); known != known_.end()) return known->second;
+    if (known_.size() >= kRememberedResolutions) known_.clear();
+    return known_.emplace(key_, resolveNow()).first->second;
+}
+
 std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
-                                       const platform::Url& pageUrl, bool checkNofollow) {
+                                       const platform::Url& pageUrl, bool checkNofollow, ResolutionMemo* memo) {
     std::vector<PageLink> out;
     const ScanState constructed(parser);
     const bool baseIsUsable = usableBase(parser.getBaseHref());
@@ -142,6 +163,8 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
             std::optional<platform::Url> resolved;
             if (baseIsUsable) {
                 if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
+            } else if (memo) {
+                return memo->resolve(*address, pageUrl);
             } else {
                 resolved = resolveLink(*address, pageUrl);
             }

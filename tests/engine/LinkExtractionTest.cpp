@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
+#include "engine/UrlRules.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -109,4 +110,25 @@ TEST_F(LinkExtraction, WalkAndConversionShareOneParserOnTheCorpus) {
     }
     settings.removeObjectForKey("includeLinksInMarkdown");
     settings.removeObjectForKey("includeImagesInMarkdown");
+}
+
+// Resolutions remembered from page to page give what resolving each link on its own gives, for
+// pages of one folder, of other folders and hosts, with queries, and without a path.
+TEST_F(LinkExtraction, RememberedResolutionsMatchResolvingEachLink) {
+    const char* pages[] = {"http://h/dir/a.html", "http://h/dir/b.html?q=1", "http://h/dir/", "http://h/other/c.html",
+                           "http://h", "http://h2", "http://h2/dir/a.html", "https://h/dir/a.html#top", "http://h/dir/x/../d.html",
+                           "file:///srv/site/dir/a.html"};
+    const char* hrefs[] = {"e.html", "./e.html", "../up.html", "/root.html", "?only=query", "#frag", "//h3/x",
+                           "http://abs.example/", "sub/f.html?x#y", "caf\xc3\xa9.html", "a b.html", ""};
+    engine::ResolutionMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* p : pages) {
+            auto pageUrl = *platform::Url::parseAbsolute(p);
+            for (const char* h : hrefs) {
+                auto expected = engine::resolveLink(h, pageUrl);
+                EXPECT_EQ(memo.resolve(h, pageUrl), expected ? std::optional(expected->absoluteString()) : std::nullopt)
+                    << p << " + " << h;
+            }
+        }
+    }
 }
