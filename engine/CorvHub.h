@@ -2,6 +2,7 @@
 // through the default notification centre. Every notification is delivered on the main thread.
 #pragma once
 
+#include "converter/Options.h"
 #include "platform/Encoding.h"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ struct PageConversion {
     // Convert each page to Markdown on the worker that parsed it for its links, with the same
     // parser (see CorvLink::getMarkdown).
     bool toMarkdown = false;
+    // The settings every page of the crawl is converted with.
+    converter::Options options;
 };
 
 // The Markdown a worker made of one page: nothing when the converter gave no text.

@@ -835,7 +835,8 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
         auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
         if (pageUrl) {
             parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false,
-                                                                 settings_.dontFollowNofollowLinks, encoding);
+                                                                 settings_.dontFollowNofollowLinks, encoding,
+                                                                 settings_.conversion);
             if (parser) {
                 addLinksFromPage(r, extractPageLinks(*parser, body, *pageUrl, settings_.dontFollowNofollowLinks, &memo.resolutions),
                                  memo);
@@ -844,13 +845,13 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     }
     if (!convert) return nullptr;
     auto page = std::make_shared<ConvertedPage>();
-    if (parser && convertWith == encoding) {
+    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
         // One parse for both: the walk has put the parser back as construction left it.
         parser->preProcessForMarkdown();
         page->markdown = parser->getPostProcessedTextContent();
     } else {
         parser.reset();
-        page->markdown = converter::convertToMarkdown(body, convertWith);
+        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
     }
     return page;
 }

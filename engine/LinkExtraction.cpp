@@ -3,7 +3,6 @@
 #include "converter/CorvMarkdownParser.h"
 #include "engine/Limits.h"
 #include "engine/UrlRules.h"
-#include "platform/Settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,8 +70,10 @@ bool headHasNofollow(std::string_view body) {
 }
 
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
-                                       const platform::Url& pageUrl, bool checkNofollow) {
-    auto parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, checkNofollow, encoding);
+                                       const platform::Url& pageUrl, bool checkNofollow,
+                                       const converter::Options& options) {
+    auto parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, checkNofollow, encoding,
+                                                              options);
     if (!parser) return {};
     return extractPageLinks(*parser, body, pageUrl, checkNofollow);
 }
@@ -139,7 +140,7 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
     const bool baseIsUsable = usableBase(parser.getBaseHref());
     // The Markdown pass reads an image's text only when it writes images; reading it moves the
     // cursor, so the walk does the same to meet the same links.
-    const bool readImageText = platform::Settings::standard().boolForKey("includeImagesInMarkdown");
+    const bool readImageText = parser.options().includeImagesInMarkdown;
     const bool pageNofollow = checkNofollow && headHasNofollow(body);
     std::unordered_map<std::string, std::optional<std::string>> resolvedOnce;
     parser.reset();

@@ -1,6 +1,7 @@
 // The links of one page, found exactly as the Markdown conversion finds them.
 #pragma once
 
+#include "converter/Options.h"
 #include "platform/Encoding.h"
 #include "platform/Url.h"
 
@@ -40,12 +41,15 @@ private:
 // extraction, and resolves each target against the page's base address: its own `base` tag
 // when that gives an absolute address, else `pageUrl`. With `checkNofollow`, links whose
 // anchor says rel="nofollow", and every link of a page whose robots meta tag says nofollow,
-// are flagged.
+// are flagged. `options` are those the pages are converted with (the walk reads an image's text
+// only when images are written, as the Markdown pass does, so both meet the same links).
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
-                                       const platform::Url& pageUrl, bool checkNofollow);
-// The same walk over `parser`, freshly made from `body` (initWithData with the page's encoding).
-// The parser's cursor and scanner state are put back as construction left them, so the page's
-// conversion can follow on the same parser and comes out as from a parser of its own.
+                                       const platform::Url& pageUrl, bool checkNofollow,
+                                       const converter::Options& options);
+// The same walk over `parser`, freshly made from `body` (initWithData with the page's encoding
+// and the options its pages are converted with). The parser's cursor and scanner state are put
+// back as construction left them, so the page's conversion can follow on the same parser and
+// comes out as from a parser of its own.
 std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
                                        const platform::Url& pageUrl, bool checkNofollow,
                                        ResolutionMemo* memo = nullptr);

@@ -58,7 +58,8 @@ const std::vector<std::shared_ptr<const engine::CorvLink>>& corpusLinks(bool con
             std::shared_ptr<engine::ConvertedPage> page;
             if (withMarkdown) {
                 page = std::make_shared<engine::ConvertedPage>();
-                page->markdown = converter::convertToMarkdown(*bytes, platform::enc::UTF8);
+                page->markdown = converter::convertToMarkdown(*bytes, platform::enc::UTF8,
+                                                              converter::optionsFrom(platform::Settings::standard()));
             }
             out.push_back(std::make_shared<const engine::CorvLink>(
                 url, url, std::make_shared<const std::string>(std::move(*bytes)), "text/html", 200, platform::enc::UTF8, 1,

@@ -321,7 +321,7 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
 }
 void pumpFor(std::chrono::milliseconds d) {
     auto end = Clock::now() + d;
-    platform::MainLoop::main().runUntil([&] { return Clock::now() >= end; }, d.count() / 1000.0);
+    platform::MainLoop::main().runUntil([&] { return Clock::now() >= end; }, static_cast<double>(d.count()) / 1000.0);
     platform::MainLoop::main().processPending();
 }
 
@@ -436,7 +436,8 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
 }
 
 // Asked to convert, the workers deliver every page with its Markdown, the same as a conversion
-// of the page's bytes on its own, also for pages at the last level, whose links are not walked.
+// of the page's bytes on its own with the crawl's options, also for pages at the last level,
+// whose links are not walked.
 TEST_F(EngineCrawl, PagesArriveConvertedWhenAsked) {
     TestSite site(30);
     set("levelsLimit", std::int64_t{1});
@@ -446,6 +447,7 @@ TEST_F(EngineCrawl, PagesArriveConvertedWhenAsked) {
     rec.hub = hub.get();
     engine::PageConversion conversion;
     conversion.toMarkdown = true;
+    conversion.options.includeLinksInMarkdown = false;  // not what the store holds
     hub->setPageConversion(conversion);
     hub->go();
     ASSERT_TRUE(pumpUntil([&] { return rec.count(engine::kCrawlDidFinish) > 0; }));
@@ -454,7 +456,8 @@ TEST_F(EngineCrawl, PagesArriveConvertedWhenAsked) {
         SCOPED_TRACE(l->getActualLinkUrl());
         ASSERT_TRUE(l->hasConversion());
         ASSERT_NE(l->getMarkdown(), nullptr);
-        EXPECT_EQ(*l->getMarkdown(), converter::convertToMarkdown(*l->getData(), l->getDetectedEncoding()).value());
+        EXPECT_EQ(*l->getMarkdown(),
+                  converter::convertToMarkdown(*l->getData(), l->getDetectedEncoding(), conversion.options).value());
     }
     ASSERT_NE(rec.page("/latin1.html"), nullptr);
     EXPECT_NE(rec.page("/latin1.html")->getMarkdown()->find("caf\xc3\xa9 cr\xc3\xa8me"), std::string::npos);
