@@ -67,6 +67,8 @@ std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::stri
                                              const FetchOptions& fetch, PageLoadReport* report,
                                              const Options& options);
 
+struct FetchResult;
+
 class CorvMarkdownParser {
 public:
     // Construction from bytes already in memory. Nothing when `bytes` is absent (logged as
@@ -232,6 +234,8 @@ private:
     friend std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
                                                         const FetchOptions& fetch, PageLoadReport* report,
                                                         const Options& options);
+    friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
+                                                                 PageLoadReport* report, const Options& options);
 };
 
 }  // namespace converter
