@@ -145,7 +145,7 @@ std::string runCase(const Case& c) {
         auto parsed = platform::parseValueText(value, store.objectForKey(key));
         if (parsed) store.setOverride(key, *parsed);
     }
-    if (c.stage == "markdown") return converter::convertToMarkdown(c.input, c.encoding).value_or("(no parser)");
+    if (c.stage == "markdown") return converter::convertToMarkdown(c.input, c.encoding, converter::optionsFrom(store)).value_or("(no parser)");
     auto p = convtest::parserFor(c.input, c.encoding);
     if (!p) return "(no parser)";
     if (c.stage == "preprocess") {
