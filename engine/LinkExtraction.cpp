@@ -86,10 +86,10 @@ struct ScanState {
     std::int32_t initialStatus;
     unsigned char aBuffer;
     std::uint64_t l, counter;
-    std::int32_t lastTagPassed;
+    std::int64_t lastTagPassed;
     bool zrefFound, insideQuotes, insideSingleQuotes, lastWasImg, lastWasFrame, plaintextmode, nofollow,
         followNofollow, headContainsNofollow;
-    std::int32_t endHead;
+    std::int64_t endHead;
     bool insideBrackets, isScriptOrComment;
     platform::StringEncoding useEncoding;
 
