@@ -353,6 +353,8 @@ int runCrawl(const std::vector<std::string>& args) {
     crawl::CrawlSession::Options sessionOptions;
     sessionOptions.archiveFolder = crawl::archiveFolderIn(run.path);
     sessionOptions.runScopedSettings = true;
+    // The run's folder goes when the run ends, so its pages move into the export folder.
+    sessionOptions.exportByMoving = true;
     crawl::CrawlSession session(settings, view, dialogs, sessionOptions);
     session.setArchiveAsMarkdown(!o.raw);
     if (settings.boolForKey("limitRPM")) session.recalcDelay();

@@ -14,13 +14,6 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-std::optional<std::string> mediaTypeOf(std::string_view contentType) {
-    std::string_view t = contentType.substr(0, contentType.find(';'));
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (t.empty()) return std::nullopt;
-    return lowerAscii(t);
-}
 
 FetchResult readFile(const platform::Url& url, const FetchOptions& options) {
     FetchResult r;
@@ -76,6 +69,14 @@ FetchResult fetchOverHttp(const platform::Url& url, std::string_view userAgent, 
 }
 
 }  // namespace
+
+std::optional<std::string> mediaTypeOf(std::string_view contentType) {
+    std::string_view t = contentType.substr(0, contentType.find(';'));
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (t.empty()) return std::nullopt;
+    return lowerAscii(t);
+}
 
 std::string mimeTypeForPathExtension(std::string_view extension) {
     const std::string ext = lowerAscii(extension);

@@ -111,6 +111,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     finished_ = false;
     conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
+    hub_->setPageConversion(pageConversionAtStart());
     hub_->go();
     crawlWillContinue();
 }
@@ -192,6 +193,13 @@ void CrawlSession::CorvUrlHasData(const platform::Notification& n) {
     ++scrapeCount_;
 }
 
+engine::PageConversion CrawlSession::pageConversionAtStart() const {
+    engine::PageConversion conversion;
+    conversion.toMarkdown = archiveAsMarkdown_;
+    conversion.options = conversion_;
+    return conversion;
+}
+
 std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
     const std::string extension = defaults_->stringValue("markdownFileExtension");
     listing_.fileExtension = extension;
@@ -199,12 +207,17 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     std::optional<std::string> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
-        // The page's own encoding; the engine's (that of the starting page) only when the page
-        // brought none.
-        platform::StringEncoding encoding = link.getDetectedEncoding();
-        if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        converted = converter::convertToMarkdown(*bytes, encoding, conversion_);
-        bytes = converted ? &*converted : nullptr;
+        if (link.hasConversion()) {
+            // Converted by the engine's worker, with the settings of the crawl's start.
+            bytes = link.getMarkdown();
+        } else {
+            // The page's own encoding; the engine's (that of the starting page) only when the
+            // page brought none.
+            platform::StringEncoding encoding = link.getDetectedEncoding();
+            if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
+            converted = converter::convertToMarkdown(*bytes, encoding, conversion_);
+            bytes = converted ? &*converted : nullptr;
+        }
     }
     if (!bytes || bytes->size() < 2) return std::nullopt;
 
@@ -277,8 +290,9 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    result = exportArchive(ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension}, *chosen,
-                           writer_);
+    result = exportArchive(
+        ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving},
+        *chosen, writer_);
     if (result.status == ExportStatus::Exported) {
         edited_ = false;
         view_.setEdited(false);

@@ -1,7 +1,9 @@
 // One crawl workflow: starts, pauses and continues the crawl engine, archives every page and
 // image it delivers, mirrors the progress in whatever shows it (the window or the command
 // line), and exports the archive. Everything here runs on the main thread; the engine's
-// notifications reach it there through the notification centre.
+// notifications reach it there through the notification centre. Pages arrive already converted
+// by the engine's workers (with the converter options taken when the crawl started), so the
+// main thread only writes files and updates the view.
 #pragma once
 
 #include "crawl/ArchiveExport.h"
@@ -23,6 +25,7 @@
 namespace engine {
 class CorvHub;
 class CorvLink;
+struct PageConversion;
 }  // namespace engine
 
 namespace crawl {
@@ -89,6 +92,10 @@ public:
         std::string archiveFolder = standardArchiveFolder();
         // Write settings to the run-scoped layer instead of the stored values.
         bool runScopedSettings = false;
+        // The archive is let go after its export (the command line's private one): the export
+        // moves its files instead of copying them when it stays on the same file system. The
+        // archive is gone after such an export.
+        bool exportByMoving = false;
     };
 
     CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options);
@@ -153,6 +160,8 @@ public:
     const SettingsWriter& settingsWriter() const { return writer_; }
 
 private:
+    // What the engine's workers make of each page, fixed when a crawl starts.
+    engine::PageConversion pageConversionAtStart() const;
     void setState(GoState state);
     void setUnsaved(bool unsaved);
 

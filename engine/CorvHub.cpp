@@ -8,7 +8,7 @@ namespace engine {
 
 CorvLink::CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_ptr<const std::string> data,
                    std::string contentType, long statusCode, platform::StringEncoding encoding, int level,
-                   bool isImage)
+                   bool isImage, std::shared_ptr<const ConvertedPage> converted)
     : actualUrl_(std::move(actualUrl)),
       requestedUrl_(std::move(requestedUrl)),
       data_(std::move(data)),
@@ -16,7 +16,8 @@ CorvLink::CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_
       statusCode_(statusCode),
       encoding_(encoding),
       level_(level),
-      isImage_(isImage) {}
+      isImage_(isImage),
+      converted_(std::move(converted)) {}
 
 namespace {
 std::string trimmed(std::string_view s) {
@@ -34,6 +35,7 @@ CorvHub::CorvHub(std::string url) : engine_(std::make_shared<CrawlEngine>(std::m
 
 CorvHub::~CorvHub() { engine_->shutdown(); }
 
+void CorvHub::setPageConversion(PageConversion conversion) { engine_->setPageConversion(conversion); }
 void CorvHub::go() { engine_->go(); }
 void CorvHub::stop() { engine_->stop(); }
 void CorvHub::continueCrawl() { engine_->continueCrawl(); }

@@ -1,5 +1,6 @@
 #include "engine/CrawlEngine.h"
 
+#include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
 #include "engine/LinkExtraction.h"
 #include "engine/Limits.h"
@@ -178,6 +179,11 @@ void CrawlEngine::transition(State next) {
     if (state_ == next) return;
     platform::Log("crawl of %@: %@ -> %@", startingUrl_, stateName(state_), stateName(next));
     state_ = next;
+}
+
+void CrawlEngine::setPageConversion(PageConversion conversion) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Idle) conversion_ = conversion;
 }
 
 void CrawlEngine::go() {
@@ -841,6 +847,7 @@ bool CrawlEngine::followRedirectLocked(const Request& from, const std::string& l
 // ---- Page workers ------------------------------------------------------------------------
 
 void CrawlEngine::workerLoop() {
+    WorkerMemo memo;
     while (true) {
         Response r;
         {
@@ -850,7 +857,7 @@ void CrawlEngine::workerLoop() {
             r = std::move(responses_.front());
             responses_.pop_front();
         }
-        processResponse(r);
+        processResponse(r, memo);
         {
             std::lock_guard lock(mutex_);
             completeLocked(r.request);
@@ -874,7 +881,7 @@ void CrawlEngine::readLocalFile(Response& r) {
     r.contentType = hasHtmlExtension(r.request.localPath) ? "text/html" : "";
 }
 
-void CrawlEngine::processResponse(Response& r) {
+void CrawlEngine::processResponse(Response& r, WorkerMemo& memo) {
     auto requestedUrl = [](const Request& q) { return q.firstUrl.empty() ? q.url : q.firstUrl; };
     if (fileCrawl_) readLocalFile(r);
     if (!r.body) return;
@@ -888,10 +895,11 @@ void CrawlEngine::processResponse(Response& r) {
     if (req.kind == Kind::Page && html && !r.asImage) {
         platform::StringEncoding encoding = converter::detectEncoding(r.contentType, *r.body);
         if (req.isStart) startEncoding_.store(encoding);
-        if (req.level < settings_.levelsLimit || settings_.loadImages) addLinksFromPage(r, encoding);
+        auto converted = parsePage(r, encoding, memo);
+        const auto bytes = static_cast<std::int64_t>(r.body->size() + (converted && converted->markdown ? converted->markdown->size() : 0));
         auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
-                                                     encoding, req.level, false);
-        postThroughGate(gate_, kUrlHasData, std::any(link), static_cast<std::int64_t>(r.body->size()), true);
+                                                     encoding, req.level, false, std::move(converted));
+        postThroughGate(gate_, kUrlHasData, std::any(link), bytes, true);
     } else if ((req.kind == Kind::Image && !html) || r.asImage) {
         auto link = std::make_shared<const CorvLink>(r.finalUrl, requestedUrl(req), r.body, r.contentType, r.status,
                                                      0, req.level, true);
@@ -899,10 +907,41 @@ void CrawlEngine::processResponse(Response& r) {
     }
 }
 
-void CrawlEngine::addLinksFromPage(const Response& r, platform::StringEncoding encoding) {
-    auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
-    if (!pageUrl) return;
-    std::vector<PageLink> found = extractPageLinks(*r.body, encoding, *pageUrl, settings_.dontFollowNofollowLinks, settings_.conversion);
+std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, platform::StringEncoding encoding,
+                                                            WorkerMemo& memo) {
+    const bool findLinks = r.request.level < settings_.levelsLimit || settings_.loadImages;
+    // What the main thread converted with: the page's own encoding, else the starting page's
+    // (already known here: every other page was found through the starting page).
+    platform::StringEncoding convertWith = encoding != 0 ? encoding : startEncoding_.load();
+    const bool convert = conversion_.toMarkdown && r.body->size() >= 2;
+    const std::string& body = *r.body;
+    std::unique_ptr<converter::CorvMarkdownParser> parser;
+    if (findLinks) {
+        auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
+        if (pageUrl) {
+            parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false,
+                                                                 settings_.dontFollowNofollowLinks, encoding,
+                                                                 settings_.conversion);
+            if (parser) {
+                addLinksFromPage(r, extractPageLinks(*parser, body, *pageUrl, settings_.dontFollowNofollowLinks, &memo.resolutions),
+                                 memo);
+            }
+        }
+    }
+    if (!convert) return nullptr;
+    auto page = std::make_shared<ConvertedPage>();
+    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
+        // One parse for both: the walk has put the parser back as construction left it.
+        parser->preProcessForMarkdown();
+        page->markdown = parser->getPostProcessedTextContent();
+    } else {
+        parser.reset();
+        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
+    }
+    return page;
+}
+
+void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink>& found, WorkerMemo& memo) {
     struct Candidate {
         CrawlAddress address;
         Kind kind;
@@ -910,9 +949,26 @@ void CrawlEngine::addLinksFromPage(const Response& r, platform::StringEncoding e
     std::vector<Candidate> candidates;
     candidates.reserve(found.size());
     const bool followPages = r.request.level < settings_.levelsLimit;
+    const int level = r.request.level + 1;
+    // Pages repeat their links (menus, indexes), within a page and from page to page. An address
+    // offered again at the same level or a higher one changes nothing: it is known, or it was
+    // refused by rules that refuse it again (scope, the level and links limits). So each is
+    // normalised and offered once per level it improves on. File crawls look at the files each
+    // time.
     for (const PageLink& link : found) {
         if (link.isImage ? !settings_.loadImages : !followPages) continue;
         if (!link.isImage && link.nofollow && settings_.dontFollowNofollowLinks) continue;
+        if (!fileCrawl_) {
+            auto& offered = link.isImage ? memo.imagesOffered : memo.pagesOffered;
+            auto [at, isNew] = offered.try_emplace(link.url, level);
+            if (!isNew) {
+                if (at->second <= level) continue;
+                at->second = level;
+            } else if (offered.size() > kRememberedOffers) {
+                offered.clear();
+                offered.emplace(link.url, level);
+            }
+        }
         auto url = platform::Url::parseAbsolute(link.url);
         if (!url) continue;
         auto address = addressFor(*url);
@@ -928,7 +984,7 @@ void CrawlEngine::addLinksFromPage(const Response& r, platform::StringEncoding e
     for (const auto& c : candidates) {
         std::string localPath;
         if (fileCrawl_) localPath = platform::percentDecode(c.address.path).value_or("");
-        offerLocked(c.address, c.kind, r.request.level + 1, localPath);
+        offerLocked(c.address, c.kind, level, localPath);
     }
 }
 

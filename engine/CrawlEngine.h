@@ -4,6 +4,7 @@
 
 #include "engine/CorvHub.h"
 #include "engine/CrawlSettings.h"
+#include "engine/LinkExtraction.h"
 #include "engine/RateLimiter.h"
 #include "engine/RobotsTxt.h"
 #include "engine/UrlRules.h"
@@ -58,6 +59,7 @@ public:
     CrawlEngine(const CrawlEngine&) = delete;
     CrawlEngine& operator=(const CrawlEngine&) = delete;
 
+    void setPageConversion(PageConversion conversion);
     void go();
     void stop();
     void continueCrawl();
@@ -136,9 +138,20 @@ private:
 
     // Page workers.
     void workerLoop();
-    void processResponse(Response& response);
+    // What one page worker remembers from page to page (used by that worker only).
+    struct WorkerMemo {
+        ResolutionMemo resolutions;
+        // Addresses this worker has offered, by the level they were offered at. Offering one
+        // again at that level or a higher one changes nothing (see offerLocked).
+        std::unordered_map<std::string, int> pagesOffered, imagesOffered;
+    };
+    void processResponse(Response& response, WorkerMemo& memo);
     void readLocalFile(Response& response);
-    void addLinksFromPage(const Response& response, platform::StringEncoding encoding);
+    // Finds the page's links (when it is to be followed) and, with PageConversion::toMarkdown,
+    // converts it on the same parser; returns the conversion (nullptr when none was made).
+    std::shared_ptr<const ConvertedPage> parsePage(const Response& response, platform::StringEncoding encoding,
+                                                   WorkerMemo& memo);
+    void addLinksFromPage(const Response& response, const std::vector<PageLink>& found, WorkerMemo& memo);
     void completeLocked(const Request& request);
 
     // Address rules.
@@ -157,6 +170,7 @@ private:
     State state_ = State::Idle;
     bool stopping_ = false;
     CrawlSettings settings_;
+    PageConversion conversion_;  // written before the workers start, then only read
     NormalizeOptions normalize_;
     std::optional<SiteScope> scope_;
     bool fileCrawl_ = false;

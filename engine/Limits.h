@@ -31,6 +31,14 @@ inline constexpr std::int64_t kMaxUndeliveredBytes = 96LL * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // A robots.txt larger than this is read only up to here (the usual crawler cut-off).
 inline constexpr std::size_t kMaxRobotsBytes = 512 * 1024;
+// Distinct link addresses of one page whose resolution is remembered while its links are found:
+// pages repeat their menus and index links, and the limit keeps the memory this takes
+// independent of the page.
+inline constexpr std::size_t kRememberedLinkAddresses = 4096;
+// Link resolutions and offered addresses one page worker remembers across pages (each about a
+// hundred bytes): enough for the links the pages of a large folder share, a few MB per worker.
+inline constexpr std::size_t kRememberedResolutions = 16384;
+inline constexpr std::size_t kRememberedOffers = 16384;
 // Longest address the engine accepts; longer ones are usually generated traps.
 inline constexpr std::size_t kMaxUrlLength = 8192;
 // A 429 or 503 is a site asking for time, not a broken page: it is tried this many more times.

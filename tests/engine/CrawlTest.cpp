@@ -3,6 +3,8 @@
 #include "engine/CorvHub.h"
 #include "engine/CrawlEngine.h"
 
+#include "converter/CorvMarkdownParser.h"
+
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -450,6 +452,8 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
     EXPECT_EQ(*rec.page("/latin1.html")->getData(), "<html><body><p>caf\xe9 cr\xe8me</p></body></html>");
     EXPECT_EQ(rec.page("/utf8")->getDetectedEncoding(), platform::enc::UTF8);
     EXPECT_EQ(hub->getDetectedEncoding(), platform::enc::UTF8);
+    // Unless asked to, the workers deliver pages as fetched.
+    for (const auto& l : rec.pages) EXPECT_FALSE(l->hasConversion()) << l->getActualLinkUrl();
 
     // Counts: every known address checked.
     EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
@@ -467,6 +471,35 @@ TEST_F(EngineCrawl, DeliversEveryReachablePageOnceAndStaysInScope) {
     EXPECT_EQ(rec.count(engine::kCrawlDidStop), 0);
     EXPECT_EQ(rec.count(engine::kCrawlWillContinue), 0);
     EXPECT_EQ(site.hits().size(), hits.size());
+}
+
+// Asked to convert, the workers deliver every page with its Markdown, the same as a conversion
+// of the page's bytes on its own with the crawl's options, also for pages at the last level,
+// whose links are not walked.
+TEST_F(EngineCrawl, PagesArriveConvertedWhenAsked) {
+    TestSite site(30);
+    set("levelsLimit", std::int64_t{1});
+    set("loadImages", false);
+    Recorder rec;
+    auto hub = engine::CorvHub::initWithStartingUrl(site.url("/"));
+    rec.hub = hub.get();
+    engine::PageConversion conversion;
+    conversion.toMarkdown = true;
+    conversion.options.includeLinksInMarkdown = false;  // not what the store holds
+    hub->setPageConversion(conversion);
+    hub->go();
+    ASSERT_TRUE(pumpUntil([&] { return rec.count(engine::kCrawlDidFinish) > 0; }));
+    ASSERT_GT(rec.pages.size(), 5u);
+    for (const auto& l : rec.pages) {
+        SCOPED_TRACE(l->getActualLinkUrl());
+        ASSERT_TRUE(l->hasConversion());
+        ASSERT_NE(l->getMarkdown(), nullptr);
+        EXPECT_EQ(*l->getMarkdown(),
+                  converter::convertToMarkdown(*l->getData(), l->getDetectedEncoding(), conversion.options).value());
+    }
+    ASSERT_NE(rec.page("/latin1.html"), nullptr);
+    EXPECT_NE(rec.page("/latin1.html")->getMarkdown()->find("caf\xc3\xa9 cr\xc3\xa8me"), std::string::npos);
+    EXPECT_NE(rec.page("/utf8"), nullptr);  // a page of the last level
 }
 
 TEST_F(EngineCrawl, PagesAboveTheSizeLimitAreSkipped) {
