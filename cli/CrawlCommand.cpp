@@ -60,7 +60,8 @@ constexpr const char* kUsage =
     "Ctrl+C once pauses the crawl and, once the pages already on their way have arrived, exports\n"
     "what has been archived; a second Ctrl+C stops at once.\n"
     "\n"
-    "Exit status: 0 when the pages were exported, 1 when nothing was archived or the export\n"
+    "Exit status: 0 when every page delivered was archived and exported, 1 when any was not\n"
+    "(the summary counts the pages lost and why), when nothing was archived or when the export\n"
     "failed, 2 for a usage error, 130 when interrupted (after exporting what was archived).\n";
 
 // An interrupted run pauses the engine and then archives the pages of transfers still in flight:
@@ -186,6 +187,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Options&
     if (!o.url) return usageError("no URL given");
     if (!o.output) return usageError("no output folder given (-o DIR)");
     if (o.delay && o.maxRpm) return usageError("--delay and --max-rpm cannot be combined (--max-rpm sets the delay)");
+    // The consolidated file takes the Markdown pages only: pages kept as fetched would be left out.
+    if (o.raw && o.consolidate) return usageError("--raw and --consolidate cannot be combined (the consolidated file holds Markdown pages only)");
     return std::nullopt;
 }
 
@@ -268,7 +271,7 @@ void drawProgress(const crawl::CrawlSession& session, double seconds) {
     }
     double perMinute = seconds > 0.5 ? static_cast<double>(session.scrapeCount()) * 60.0 / seconds : 0.0;
     std::fprintf(stderr, "\r\033[K%lld pages archived, %lld of %lld links done, %.0f pages/min, %s elapsed",
-                 static_cast<long long>(session.scrapeCount()), static_cast<long long>(done),
+                 static_cast<long long>(session.counts().pagesStored), static_cast<long long>(done),
                  static_cast<long long>(known), perMinute, elapsedText(seconds).c_str());
     std::fflush(stderr);
 }
@@ -400,14 +403,19 @@ int runCrawl(const std::vector<std::string>& args) {
     } else {
         exported = session.saveArchive();
     }
-    const std::int64_t pages = session.scrapeCount(), images = session.imageCount();
+    const crawl::ArchiveCounts& counts = session.counts();
     std::int64_t done = session.hub()->getCheckedLinkCount(), known = session.hub()->getTotalLinkCount();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done)",
-                  interrupted ? "interrupted: " : "", static_cast<long long>(pages), static_cast<long long>(images),
-                  o.url->c_str(), took, static_cast<long long>(done), static_cast<long long>(known));
+    char line[512];
+    std::snprintf(line, sizeof line, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done)",
+                  interrupted ? "interrupted: " : "", static_cast<long long>(counts.pagesStored),
+                  static_cast<long long>(counts.imagesStored), o.url->c_str(), took, static_cast<long long>(done),
+                  static_cast<long long>(known));
+    std::string summary = line;
+    if (std::string lost = crawl::lossSummary(counts); !lost.empty()) summary += "; " + lost;
     int status = interrupted ? 130 : 0;
+    // Every page delivered has to reach the export for the run to have done its job.
+    if (!interrupted && counts.pagesLost() > 0) status = 1;
     switch (exported.status) {
     case crawl::ExportStatus::Exported:
         std::cerr << "tolvex crawl: " << summary << "; exported to " << exported.outputPath << "\n";
