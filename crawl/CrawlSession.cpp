@@ -136,6 +136,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     writer_.setBool("internalOnly", !images);
 
     finished_ = false;
+    conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->go();
     crawlWillContinue();
@@ -232,7 +233,8 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
         // brought none.
         platform::StringEncoding encoding = link.getDetectedEncoding();
         if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        auto parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding);
+        auto parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
+                                                                  conversion_);
         if (parser) parser->preProcessForMarkdown();
         // The text extraction gives no text for a page this large once its links are written.
         if (parser && parser->l > converter::kLargestExtractedPage) {

@@ -109,7 +109,8 @@ TEST_P(PlantedExport, ExportsInTheSameSecondGetFoldersOfTheirOwn) {
     for (const auto& [path, entry] : before) EXPECT_EQ(after[path], entry) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, PlantedExport, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "SeparateFiles" : "Consolidated"; });
+std::string modeName(const ::testing::TestParamInfo<int>& mode) { return mode.param == 0 ? "SeparateFiles" : "Consolidated"; }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, PlantedExport, ::testing::Values(0, 1), modeName);
 
 }  // namespace
