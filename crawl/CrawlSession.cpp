@@ -138,6 +138,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     finished_ = false;
     conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
+    hub_->setPageConversion(pageConversionAtStart());
     hub_->go();
     crawlWillContinue();
 }
@@ -221,6 +222,13 @@ void CrawlSession::CorvUrlHasData(const platform::Notification& n) {
     ++scrapeCount_;
 }
 
+engine::PageConversion CrawlSession::pageConversionAtStart() const {
+    engine::PageConversion conversion;
+    conversion.toMarkdown = archiveAsMarkdown_;
+    conversion.options = conversion_;
+    return conversion;
+}
+
 std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
     const std::string extension = defaults_->stringValue("markdownFileExtension");
     listing_.fileExtension = extension;
@@ -229,21 +237,29 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     std::optional<std::string> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
-        // The page's own encoding; the engine's (that of the starting page) only when the page
-        // brought none.
-        platform::StringEncoding encoding = link.getDetectedEncoding();
-        if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        auto parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
-                                                                  conversion_);
-        if (parser) parser->preProcessForMarkdown();
+        std::unique_ptr<converter::CorvMarkdownParser> parser;
+        if (!link.hasConversion()) {
+            // The page's own encoding; the engine's (that of the starting page) only when the
+            // page brought none.
+            platform::StringEncoding encoding = link.getDetectedEncoding();
+            if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
+            parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
+                                                                 conversion_);
+            if (parser) parser->preProcessForMarkdown();
+        }
         // The text extraction gives no text for a page this large once its links are written.
-        if (parser && parser->l > converter::kLargestExtractedPage) {
+        if (link.isTooLargeToConvert() || (parser && parser->l > converter::kLargestExtractedPage)) {
             platform::Log("the page %@ is too large to convert; it is not stored", link.getActualLinkUrl());
             ++counts_.pagesTooLarge;
             return std::nullopt;
         }
-        if (parser) converted = parser->getPostProcessedTextContent();
-        bytes = converted ? &*converted : nullptr;
+        if (link.hasConversion()) {
+            // Converted by the engine's worker, with the settings of the crawl's start.
+            bytes = link.getMarkdown();
+        } else {
+            if (parser) converted = parser->getPostProcessedTextContent();
+            bytes = converted ? &*converted : nullptr;
+        }
     }
     if (!bytes || bytes->size() < 2) {
         ++counts_.pagesEmpty;
@@ -329,8 +345,9 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    result = exportArchive(ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension}, *chosen,
-                           writer_);
+    result = exportArchive(
+        ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving},
+        *chosen, writer_);
     if (result.status == ExportStatus::Exported) {
         edited_ = false;
         view_.setEdited(false);

@@ -80,7 +80,9 @@ TEST(CrawlOutcome, PagesLostOnAFullDiskAreCountedAndTheRunFails) {
     }
 }
 
-TEST(CrawlOutcome, PagesTooLargeToConvertOrEmptyAreCountedAndTheRunFails) {
+// A page with nothing to store is lost as empty; a page of 11 MB, over the old 10 MB
+// extraction limit, is converted and stored.
+TEST(CrawlOutcome, EmptyPagesAreCountedAndTheRunFails) {
     testsupport::LocalServer server;
     server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(page("<a href=\"/big\">big</a> <a href=\"/empty\">empty</a> <a href=\"/fine\">fine</a>"),
@@ -100,10 +102,10 @@ TEST(CrawlOutcome, PagesTooLargeToConvertOrEmptyAreCountedAndTheRunFails) {
     auto r = testsupport::runTolvexFor(crawlArgs(server, out), 120);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("2 of 4 pages lost (1 too large to convert, 1 empty)"), std::string::npos) << r.err;
-    EXPECT_EQ(archivedPages(r.err), 2) << r.err;
+    EXPECT_NE(r.err.find("; 1 of 4 pages lost (1 empty); exported to "), std::string::npos) << r.err;
+    EXPECT_EQ(archivedPages(r.err), 3) << r.err;
     auto files = filesBelow(exportedFolder(r));
-    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.size(), 3u);
 }
 
 TEST(CrawlOutcome, EveryPageExportedExitsZeroWithoutALossNote) {

@@ -109,8 +109,7 @@ TEST_P(PlantedExport, ExportsInTheSameSecondGetFoldersOfTheirOwn) {
     for (const auto& [path, entry] : before) EXPECT_EQ(after[path], entry) << path;
 }
 
-std::string modeName(const ::testing::TestParamInfo<int>& mode) { return mode.param == 0 ? "SeparateFiles" : "Consolidated"; }
-
-INSTANTIATE_TEST_SUITE_P(BothModes, PlantedExport, ::testing::Values(0, 1), modeName);
+INSTANTIATE_TEST_SUITE_P(BothModes, PlantedExport, ::testing::Values(0, 1),
+                         [](const auto& param) { return param.param == 0 ? "SeparateFiles" : "Consolidated"; });
 
 }  // namespace

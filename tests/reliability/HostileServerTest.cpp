@@ -353,9 +353,8 @@ TEST_P(HostileCrawlTest, SessionArchivesEveryGoodPageAndWritesNowhereElse) {
     EXPECT_TRUE(site.outside().requests().empty());
 }
 
-// `tolvex crawl`: exports every good page and leaves nothing behind in its base folder. The page
-// of a million links, once delivered, is too large to convert: the run then says that one page
-// is lost and exits 1.
+// `tolvex crawl`: exits 0, exports every good page, and leaves nothing behind in its base folder
+// nor anywhere in the home folder outside its export.
 TEST_P(HostileCrawlTest, CrawlCommandExportsEveryGoodPage) {
     HostileSite site(GetParam());
     const std::string out = testsupport::makeTempDir("hostile-out");
@@ -372,15 +371,9 @@ TEST_P(HostileCrawlTest, CrawlCommandExportsEveryGoodPage) {
     testsupport::RunResult r = testsupport::runTolvexFor(args, 180);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    // The million-link page comes within the time-out on a quiet machine; when it is delivered it
-    // is the one page lost, and the run says so with its exit status.
-    if (r.err.find(" lost ") != std::string::npos) {
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex("; 1 of [0-9]+ pages lost \\(1 too large to convert\\); exported to ")))
-            << r.err;
-    } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
+    // No delivered page is lost: the million-link page, too, converts and is stored.
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(" lost "), std::string::npos) << r.err;
     RecordProperty("peakRssMiB", std::to_string(r.peakRssMiB));
     EXPECT_LT(r.peakRssMiB, 1600) << "memory grew without bound";
     std::string exported = r.out.substr(0, r.out.find('\n'));
