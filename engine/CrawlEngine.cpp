@@ -933,6 +933,7 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     // One parse for both when the walk's parser was made alike: the walk has put it back as
     // construction left it.
     if (!parser || convertWith != encoding || !(conversion_.options == settings_.conversion)) {
+        parser.reset();  // before the next is made, so two are never held at once
         parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
                                                              conversion_.options);
     }
