@@ -36,6 +36,9 @@ struct PageConversion {
 // The Markdown a worker made of one page: nothing when the converter gave no text.
 struct ConvertedPage {
     std::optional<std::string> markdown;
+    // The page grew past what the text extraction takes once its links were written, so it has
+    // no text for that reason (and not because it holds none).
+    bool tooLarge = false;
 };
 
 // One fetched page or image, as handed to the main thread. Immutable once posted.
@@ -65,6 +68,8 @@ public:
     const std::string* getMarkdown() const {
         return converted_ && converted_->markdown ? &*converted_->markdown : nullptr;
     }
+    // Whether the worker found the page too large to convert.
+    bool isTooLargeToConvert() const { return converted_ && converted_->tooLarge; }
 
 private:
     std::string actualUrl_;

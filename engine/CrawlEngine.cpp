@@ -930,14 +930,17 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     }
     if (!convert) return nullptr;
     auto page = std::make_shared<ConvertedPage>();
-    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
-        // One parse for both: the walk has put the parser back as construction left it.
-        parser->preProcessForMarkdown();
-        page->markdown = parser->getPostProcessedTextContent();
-    } else {
-        parser.reset();
-        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
+    // One parse for both when the walk's parser was made alike: the walk has put it back as
+    // construction left it.
+    if (!parser || convertWith != encoding || !(conversion_.options == settings_.conversion)) {
+        parser.reset();  // before the next is made, so two are never held at once
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
     }
+    if (!parser) return page;
+    parser->preProcessForMarkdown();
+    page->tooLarge = parser->l > converter::kLargestExtractedPage;
+    page->markdown = parser->getPostProcessedTextContent();
     return page;
 }
 
