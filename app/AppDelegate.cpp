@@ -2,7 +2,8 @@
 
 #include "app/MainWindow.h"
 #include "app/PreferencesSheet.h"
-#include "converter/CorvMarkdownParser.h"
+#include "crawl/gui/ArchiveDataSource.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,23 +44,6 @@
 namespace app {
 
 namespace {
-
-// The Markdown of a page fetched from `address` (HTTP(S) or file); "" when it cannot be loaded.
-std::string convertAddress(const std::string& address, const std::string& userAgent) {
-    auto parser = converter::CorvMarkdownParser::initWithUrl(address, userAgent);
-    if (!parser) return {};
-    parser->preProcessForMarkdown();
-    return parser->getPostProcessedTextContent();
-}
-
-// The Markdown of HTML text held in memory.
-std::string convertPasted(const std::string& text, const std::string& userAgent) {
-    auto parser = converter::CorvMarkdownParser::initWithData(std::string_view(text), userAgent, false, false,
-                                                              false, false, platform::enc::UTF8);
-    if (!parser) return {};
-    parser->preProcessForMarkdown();
-    return parser->getPostProcessedTextContent();
-}
 
 // The text view's whole text as typed: blocks joined by "\n", no-break spaces kept.
 std::string wholeText(const QPlainTextEdit* view) {
@@ -196,7 +181,7 @@ void AppDelegate::loadWindowLayout() {
     hintLayout->addSpacing(8);
     hintLayout->addWidget(hintText);
     hintLayout->addStretch(3);
-    startingPointsView = new single::gui::MDStartingPointView(this, urlField);
+    startingPointsView = new single::gui::MDStartingPointView(*this, urlField);
     stack->addWidget(hint);
     stack->addWidget(startingPointsView);
     stack->setCurrentWidget(startingPointsView);
@@ -207,16 +192,16 @@ void AppDelegate::loadWindowLayout() {
     MarkdownView->setObjectName(QStringLiteral("MarkdownView"));
     MarkdownView->setPlaceholderText(tr("The Markdown of a page appears here."));
 
-    crawlTabPage = new QWidget;
-    crawlTabPage->setObjectName(QStringLiteral("crawlTab"));
-    archiveTabPage = new QWidget;
-    archiveTabPage->setObjectName(QStringLiteral("archiveTab"));
+    crawlTabPage_ = new QWidget;
+    crawlTabPage_->setObjectName(QStringLiteral("crawlTab"));
+    archiveTabPage_ = new QWidget;
+    archiveTabPage_->setObjectName(QStringLiteral("archiveTab"));
 
     tabIdentifiers_ = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")};
     mainTabView->addTab(startPage, tr("Start"));
     mainTabView->addTab(MarkdownView, tr("Markdown"));
-    mainTabView->addTab(crawlTabPage, tr("Crawl"));
-    mainTabView->addTab(archiveTabPage, tr("Archive"));
+    mainTabView->addTab(crawlTabPage_, tr("Crawl"));
+    mainTabView->addTab(archiveTabPage_, tr("Archive"));
     connect(mainTabView, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(tabIdentifiers_.size())) tabViewDidSelectTabViewItem(tabIdentifiers_[index]);
     });
@@ -345,7 +330,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
     });
     // The crawl half registers its notification observers when it is made.
-    crawlSide_ = makeCrawlSide(*this);
+    crawlSide_ = std::make_unique<crawl::gui::CrawlWindowSide>(*this);
+    pagesCrawled = crawlSide_->pagesCrawled();
+    archiveFormat = crawlSide_->archiveFormat();
+    archiveAccessoryView = crawlSide_->archiveAccessoryView();
     platform::prepareSettingsAtLaunch(*defaults);
     setDocumentEdited(false);
     MarkdownView->setFont(systemFontAt(13.0));
@@ -432,10 +420,12 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     }
     urlField->setText(QString::fromStdString(*address));
-    startPageLoad(*address, userAgentString->text().toStdString());
+    startConversion([address = *address, userAgent = userAgentString->text().toStdString()] {
+        return single::convertAddress(address, userAgent);
+    });
 }
 
-void AppDelegate::startPageLoad(const std::string& address, const std::string& userAgent) {
+void AppDelegate::startConversion(std::function<single::ConversionResult()> work) {
     const std::uint64_t generation = ++generation_;
     pendingGeneration_ = generation;
     ++loadsRunning_;
@@ -444,21 +434,20 @@ void AppDelegate::startPageLoad(const std::string& address, const std::string& u
     visibilityProgressIndicator->startAnimation();
     // The fetch and the conversion run off the main thread so the window keeps responding; the
     // result comes back through the event loop.
-    loadPool_.start([this, generation, address, userAgent] {
-        std::string markdown = convertAddress(address, userAgent);
+    loadPool_.start([this, generation, work = std::move(work)] {
+        single::ConversionResult result = work();
         QMetaObject::invokeMethod(
-            this, [this, generation, md = std::move(markdown)] { finishPageLoad(generation, md); },
-            Qt::QueuedConnection);
+            this, [this, generation, r = std::move(result)] { finishPageLoad(generation, r); }, Qt::QueuedConnection);
     });
 }
 
-void AppDelegate::finishPageLoad(std::uint64_t generation, const std::string& markdown) {
+void AppDelegate::finishPageLoad(std::uint64_t generation, const single::ConversionResult& result) {
     --loadsRunning_;
     // A newer Go, paste or drop has taken over: this result is not shown.
     if (generation != pendingGeneration_) return;
     pendingGeneration_ = 0;
     visibilityProgressIndicator->stopAnimation();
-    MarkdownView->setPlainText(QString::fromStdString(markdown));
+    MarkdownView->setPlainText(QString::fromStdString(result.markdown.value_or(std::string())));
     emit markdownShown();
 }
 
@@ -470,15 +459,9 @@ void AppDelegate::MarkDownFileDropped(const std::string& path) {
 }
 
 void AppDelegate::MarkDownStuffPasted(const std::string& text) {
-    if (pendingGeneration_ != 0) {
-        // The pasted page replaces a page still loading.
-        pendingGeneration_ = 0;
-        visibilityProgressIndicator->stopAnimation();
-    }
-    ++generation_;
-    MarkdownView->setPlainText(QString::fromStdString(convertPasted(text, userAgentString->text().toStdString())));
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
-    emit markdownShown();
+    // Pasted HTML is UTF-8 text; it is converted as a page's bytes are, off the main thread.
+    startConversion([text] { return single::convertBytes(text, platform::enc::UTF8); });
 }
 
 std::string AppDelegate::markdownViewText() const { return wholeText(MarkdownView); }
@@ -507,6 +490,31 @@ void AppDelegate::saveMenuItem() {
 }
 
 // ---- The crawl half -------------------------------------------------------------------------
+
+QWidget* AppDelegate::dialogParent() const { return mainWindow; }
+QString AppDelegate::addressFieldText() const { return urlField->text(); }
+void AppDelegate::setGoTitle(const QString& title) { goButton->setText(title); }
+void AppDelegate::setGoEnabled(bool enabled) { goButton->setEnabled(enabled); }
+
+void AppDelegate::setActivityShown(bool shown) {
+    if (shown) {
+        visibilityProgressIndicator->startAnimation();
+        visibilityProgressIndicator->show();
+    } else {
+        visibilityProgressIndicator->stopAnimation();
+        visibilityProgressIndicator->hide();
+    }
+}
+
+void AppDelegate::setProgressProportion(float proportion) {
+    pbtfc->setProportion(proportion);
+    urlField->update();
+}
+
+void AppDelegate::showStatus(const QString& text, const QString& folder) {
+    (void)folder;
+    mainWindow->statusBar()->showMessage(text);
+}
 
 void AppDelegate::go(QAbstractButton*) {
     if (crawlSide_) crawlSide_->go();

@@ -3,7 +3,9 @@
 // Markdown, and hands the crawl half its work.
 #pragma once
 
-#include "app/CrawlSide.h"
+#include "crawl/gui/CrawlWindowControls.h"
+#include "single/SourceConversion.h"
+#include "single/gui/StartingPointActions.h"
 #include "ui/ModalThings.h"
 
 #include <QObject>
@@ -32,6 +34,9 @@ class QWidget;
 namespace platform {
 class Settings;
 }
+namespace crawl::gui {
+class CrawlWindowSide;
+}
 namespace single::gui {
 class MDStartingPointView;
 }
@@ -48,7 +53,7 @@ namespace app {
 class MainWindow;
 class PreferencesSheet;
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public single::gui::StartingPointActions, public crawl::gui::CrawlWindowControls {
     Q_OBJECT
 public:
     // Builds the window and the sheet (nothing is shown yet). `modal` answers every dialog.
@@ -64,8 +69,8 @@ public:
 
     // ---- Actions ----
     void MarkDownGo(QAbstractButton* sender);
-    void MarkDownFileDropped(const std::string& path);
-    void MarkDownStuffPasted(const std::string& text);
+    void MarkDownFileDropped(const std::string& path) override;
+    void MarkDownStuffPasted(const std::string& text) override;
     void saveMenuItem();
     void selectStartingPoints();
     void beginPrefsDialog();
@@ -117,15 +122,25 @@ public:
     std::vector<std::string> checkBlacklistArray, followWhitelistArray, followBlacklistArray,
         robotsBlacklistArray, ignoreArray;
 
-    // The tab pages the crawl half fills, the help controller, the presets and the sheet.
-    QWidget* crawlTabPage = nullptr;
-    QWidget* archiveTabPage = nullptr;
-    QWidget* crawlPrefsPage = nullptr;
+    // The help controller, the presets and the sheet.
     ui::Manual* manual = nullptr;
     ui::UAStringManager* uaStringManager = nullptr;
     PreferencesSheet* preferences = nullptr;
-    CrawlSide* crawlSide() const { return crawlSide_.get(); }
-    ui::ModalThings& modal() const { return modal_; }
+    crawl::gui::CrawlWindowSide* crawlSide() const { return crawlSide_.get(); }
+    ui::ModalThings& modal() override { return modal_; }
+
+    // ---- What the crawl half drives ----
+    QWidget* crawlTabPage() const override { return crawlTabPage_; }
+    QWidget* archiveTabPage() const override { return archiveTabPage_; }
+    QWidget* dialogParent() const override;
+    QString addressFieldText() const override;
+    void setGoTitle(const QString& title) override;
+    void setGoEnabled(bool enabled) override;
+    void setActivityShown(bool shown) override;
+    void setProgressProportion(float proportion) override;
+    void setEdited(bool edited) override { setDocumentEdited(edited); }
+    void selectTab(const QString& identifier) override { selectTabViewItemWithIdentifier(identifier); }
+    void showStatus(const QString& text, const QString& folder = {}) override;
 
     // Menu commands, by object name ("saveMenuItem", "pasteMenuItem", ...).
     QAction* action(const QString& objectName) const;
@@ -140,12 +155,15 @@ private:
     void loadWindowLayout();
     void buildMenus();
     void editCommand(const QString& which);
-    void startPageLoad(const std::string& address, const std::string& userAgent);
-    void finishPageLoad(std::uint64_t generation, const std::string& markdown);
+    // Runs one conversion on the pool; its result reaches finishPageLoad on the main thread.
+    void startConversion(std::function<single::ConversionResult()> work);
+    void finishPageLoad(std::uint64_t generation, const single::ConversionResult& result);
 
     ui::ModalThings& modal_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<CrawlSide> crawlSide_;
+    std::unique_ptr<crawl::gui::CrawlWindowSide> crawlSide_;
+    QWidget* crawlTabPage_ = nullptr;
+    QWidget* archiveTabPage_ = nullptr;
     std::vector<QAction*> editActions_;
     std::vector<QString> tabIdentifiers_;
     bool terminated_ = false;

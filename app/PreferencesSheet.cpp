@@ -1,6 +1,7 @@
 #include "app/PreferencesSheet.h"
 
 #include "app/AppDelegate.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Settings.h"
 #include "ui/Manual.h"
 
@@ -131,7 +132,7 @@ QWidget* PreferencesSheet::buildCrawlPage() {
     auto* form = new QFormLayout(page);
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     auto recalc = [this] {
-        if (CrawlSide* side = delegate_.crawlSide()) side->recalcDelay();
+        if (auto* side = delegate_.crawlSide()) side->recalcDelay();
         reloadFromSettings();
     };
     addSpin(form, tr("Threads:"), "numberOfThreads", 1, 64, QString(), "threads", recalc);

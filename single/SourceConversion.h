@@ -1,6 +1,6 @@
 // Converting whole sources to Markdown: a web address, a local file or bytes already in memory,
-// one at a time or many in parallel. Shared by the command line and the benchmarks; the window
-// uses the same loader and converter calls for its single page.
+// one at a time or many in parallel. The command line, the benchmarks and the window (its typed
+// address, paste and drop) all convert through these functions.
 #pragma once
 
 #include "converter/PageLoader.h"

@@ -1,13 +1,10 @@
 #include "crawl/gui/CrawlWindowSide.h"
 
-#include "app/AppDelegate.h"
-#include "app/MainWindow.h"
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
-#include "ui/ProgBarTextFieldCell.h"
-#include "ui/Spinner.h"
+#include "ui/ModalThings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,12 +18,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-
-namespace app {
-std::unique_ptr<CrawlSide> makeCrawlSide(AppDelegate& delegate) {
-    return std::make_unique<crawl::gui::CrawlWindowSide>(delegate);
-}
-}  // namespace app
 
 namespace crawl::gui {
 
@@ -55,17 +46,16 @@ QString elapsedText(std::int64_t ms) {
 }
 }  // namespace
 
-CrawlWindowSide::CrawlWindowSide(app::AppDelegate& delegate) : delegate_(delegate) {
+CrawlWindowSide::CrawlWindowSide(CrawlWindowControls& controls) : controls_(controls) {
     buildCrawlTab();
     buildAccessoryView();
-    delegate_.archiveAccessoryView = accessory_;
 
     // The session observes the engine's notifications from here on.
     session_ = std::make_unique<crawl::CrawlSession>(platform::Settings::standard(), *this, *this);
 
-    auto* archiveLayout = new QVBoxLayout(delegate_.archiveTabPage);
+    auto* archiveLayout = new QVBoxLayout(controls_.archiveTabPage());
     archiveLayout->setContentsMargins(6, 6, 6, 6);
-    browser_ = new ArchiveDataSource(session_->archiveDataSource(), delegate_.archiveTabPage);
+    browser_ = new ArchiveDataSource(session_->archiveDataSource(), controls_.archiveTabPage());
     archiveLayout->addWidget(browser_);
     browser_->awakeFromNib();
 
@@ -91,12 +81,11 @@ CrawlWindowSide::~CrawlWindowSide() {
     // Destroying the session stops the engine and joins its threads.
     session_.reset();
     if (removeArchiveWhenStopped_) platform::files::removeTree(archive);
-    if (delegate_.archiveAccessoryView == accessory_) delegate_.archiveAccessoryView = nullptr;
     delete accessory_;
 }
 
 void CrawlWindowSide::buildCrawlTab() {
-    QWidget* page = delegate_.crawlTabPage;
+    QWidget* page = controls_.crawlTabPage();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -106,8 +95,8 @@ void CrawlWindowSide::buildCrawlTab() {
     form->setLabelAlignment(Qt::AlignRight);
     stateLabel_ = new QLabel(tr("Idle"), progress);
     stateLabel_->setObjectName(QStringLiteral("crawlState"));
-    delegate_.pagesCrawled = new QLabel(progress);
-    delegate_.pagesCrawled->setObjectName(QStringLiteral("pagesCrawled"));
+    pagesLabel_ = new QLabel(progress);
+    pagesLabel_->setObjectName(QStringLiteral("pagesCrawled"));
     linksLabel_ = new QLabel(progress);
     linksLabel_->setObjectName(QStringLiteral("crawlLinks"));
     currentLabel_ = new QLabel(progress);
@@ -120,7 +109,7 @@ void CrawlWindowSide::buildCrawlTab() {
     elapsedLabel_ = new QLabel(progress);
     elapsedLabel_->setObjectName(QStringLiteral("crawlElapsed"));
     form->addRow(tr("State:"), stateLabel_);
-    form->addRow(tr("Pages archived:"), delegate_.pagesCrawled);
+    form->addRow(tr("Pages archived:"), pagesLabel_);
     form->addRow(tr("Links done:"), linksLabel_);
     form->addRow(tr("Last page:"), currentLabel_);
     form->addRow(tr("Request rate:"), rateLabel_);
@@ -134,10 +123,10 @@ void CrawlWindowSide::buildCrawlTab() {
     markdown->setObjectName(QStringLiteral("archiveFormatMarkdown"));
     auto* fetched = new QRadioButton(tr("The pages as fetched (HTML)"), format);
     fetched->setObjectName(QStringLiteral("archiveFormatFetched"));
-    delegate_.archiveFormat = new QButtonGroup(format);
-    delegate_.archiveFormat->setObjectName(QStringLiteral("archiveFormat"));
-    delegate_.archiveFormat->addButton(markdown, 1);
-    delegate_.archiveFormat->addButton(fetched, 0);
+    archiveFormat_ = new QButtonGroup(format);
+    archiveFormat_->setObjectName(QStringLiteral("archiveFormat"));
+    archiveFormat_->addButton(markdown, 1);
+    archiveFormat_->addButton(fetched, 0);
     markdown->setChecked(true);
     formatRow->addWidget(markdown);
     formatRow->addWidget(fetched);
@@ -205,16 +194,16 @@ void CrawlWindowSide::refreshStatus() {
     }
 }
 
-// ---- app::CrawlSide ---------------------------------------------------------------------
+// ---- Crawl control ----------------------------------------------------------------------
 
 void CrawlWindowSide::go() {
     if (session_->state() == GoState::Idle) {
-        session_->setArchiveAsMarkdown(delegate_.archiveFormat->checkedId() == 1);
+        session_->setArchiveAsMarkdown(archiveFormat_->checkedId() == 1);
         currentLabel_->clear();
         elapsedBeforeMs_ = 0;
         running_.invalidate();
     }
-    session_->go(delegate_.urlField->text().toStdString());
+    session_->go(controls_.addressFieldText().toStdString());
     refreshStatus();
 }
 
@@ -235,7 +224,7 @@ bool CrawlWindowSide::isRunning() const { return session_->state() == GoState::R
 // ---- crawl::CrawlView -------------------------------------------------------------------
 
 void CrawlWindowSide::setGoTitle(const std::string& title) {
-    delegate_.goButton->setText(QString::fromStdString(title));
+    controls_.setGoTitle(QString::fromStdString(title));
     // The elapsed time counts while the crawl runs.
     const bool running = session_ && session_->state() == GoState::Running;
     if (running && !running_.isValid()) {
@@ -249,30 +238,16 @@ void CrawlWindowSide::setGoTitle(const std::string& title) {
     if (session_) refreshStatus();
 }
 
-void CrawlWindowSide::setGoEnabled(bool enabled) { delegate_.goButton->setEnabled(enabled); }
+void CrawlWindowSide::setGoEnabled(bool enabled) { controls_.setGoEnabled(enabled); }
+void CrawlWindowSide::setActivityShown(bool shown) { controls_.setActivityShown(shown); }
+void CrawlWindowSide::setProgressProportion(float proportion) { controls_.setProgressProportion(proportion); }
 
-void CrawlWindowSide::setActivityShown(bool shown) {
-    ui::Spinner* spinner = delegate_.visibilityProgressIndicator;
-    if (shown) {
-        spinner->startAnimation();
-        spinner->show();
-    } else {
-        spinner->stopAnimation();
-        spinner->hide();
-    }
-}
-
-void CrawlWindowSide::setProgressProportion(float proportion) {
-    delegate_.pbtfc->setProportion(proportion);
-    delegate_.urlField->update();
-}
-
-void CrawlWindowSide::setPagesText(const std::string& text) { delegate_.pagesCrawled->setText(QString::fromStdString(text)); }
-void CrawlWindowSide::setEdited(bool edited) { delegate_.setDocumentEdited(edited); }
+void CrawlWindowSide::setPagesText(const std::string& text) { pagesLabel_->setText(QString::fromStdString(text)); }
+void CrawlWindowSide::setEdited(bool edited) { controls_.setEdited(edited); }
 void CrawlWindowSide::selectTab(const std::string& identifier) {
-    delegate_.selectTabViewItemWithIdentifier(QString::fromStdString(identifier));
+    controls_.selectTab(QString::fromStdString(identifier));
 }
-void CrawlWindowSide::beep() { delegate_.modal().beep(); }
+void CrawlWindowSide::beep() { controls_.modal().beep(); }
 void CrawlWindowSide::archiveDidChange() {
     if (browser_) browser_->reloadData();
 }
@@ -283,14 +258,14 @@ void CrawlWindowSide::selectAndShowFirstArchiveItem() {
 // ---- crawl::CrawlDialogs ----------------------------------------------------------------
 
 int CrawlWindowSide::runAlert(const crawl::AlertRequest& request) {
-    const int index = delegate_.modal().runAlert(delegate_.mainWindow, request.messageText, request.informativeText,
+    const int index = controls_.modal().runAlert(controls_.dialogParent(), request.messageText, request.informativeText,
                                                  request.buttons);
     return index < 0 ? -1 : crawl::kAlertFirstButton + index;
 }
 
 std::optional<std::string> CrawlWindowSide::chooseFolder(const crawl::FolderPanelRequest& request) {
     refreshAccessoryView();
-    return delegate_.modal().runFolderPanel(delegate_.mainWindow, request.prompt, request.title, accessory_);
+    return controls_.modal().runFolderPanel(controls_.dialogParent(), request.prompt, request.title, accessory_);
 }
 
 }  // namespace crawl::gui

@@ -1,6 +1,5 @@
 #include "single/gui/MDStartingPointView.h"
 
-#include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "single/Dispatch.h"
 
@@ -18,8 +17,8 @@
 
 namespace single::gui {
 
-MDStartingPointView::MDStartingPointView(app::AppDelegate* ad, QLineEdit* urlField, QWidget* parent)
-    : QWidget(parent), ad_(ad), urlField_(urlField) {
+MDStartingPointView::MDStartingPointView(StartingPointActions& actions, QLineEdit* urlField, QWidget* parent)
+    : QWidget(parent), actions_(actions), urlField_(urlField) {
     setObjectName(QStringLiteral("startingPointsView"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -73,7 +72,7 @@ void MDStartingPointView::pasteFromMimeData(const QMimeData* data) {
     case single::PasteAction::Nothing:
         return;
     case single::PasteAction::ConvertHtml:
-        ad_->MarkDownStuffPasted(decision.text.value_or(std::string()));
+        actions_.MarkDownStuffPasted(decision.text.value_or(std::string()));
         return;
     case single::PasteAction::FillAddressField:
         urlField_->setText(QString::fromStdString(decision.text.value_or(std::string())));
@@ -98,7 +97,7 @@ bool MDStartingPointView::performDragOperation(const QMimeData* data) {
     const auto path = single::singleDroppedPath(paths);
     if (!path) return false;
     // Handed on as a queued call, so the drop returns before the page is loaded.
-    QMetaObject::invokeMethod(ad_, [ad = ad_, p = *path] { ad->MarkDownFileDropped(p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, p = *path] { actions_.MarkDownFileDropped(p); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -281,7 +281,7 @@ private slots:
         d_->urlField->setText("<p>typed <b>html</b></p>");
         QTest::mouseClick(d_->goButton, Qt::LeftButton);
         QCOMPARE(tab(), QString("4"));
-        QCOMPARE(viewText(), md("<p>typed <b>html</b></p>"));
+        QTRY_COMPARE(viewText(), md("<p>typed <b>html</b></p>"));
         QCOMPARE(d_->urlField->text(), QString("<p>typed <b>html</b></p>"));
     }
 
@@ -336,7 +336,10 @@ private slots:
         QCOMPARE(tab(), expectedTab);
         QCOMPARE(d_->urlField->text(), expectedField);
         if (expectedTab == "4") {
-            QCOMPARE(viewText(), expectedSource.isEmpty() ? QString() : md(expectedSource.toStdString()));
+            // The paste returned before the conversion, which runs off the main thread.
+            QVERIFY(d_->isLoadingPage());
+            QCOMPARE(viewText(), QString("untouched"));
+            QTRY_COMPARE(viewText(), expectedSource.isEmpty() ? QString() : md(expectedSource.toStdString()));
         } else {
             QCOMPARE(viewText(), QString("untouched"));
         }
