@@ -114,7 +114,7 @@ void AppDelegate::awakeFromNib() {
 }
 
 void AppDelegate::loadWindowLayout() {
-    window_ = std::make_unique<MainWindow>([this] { applicationWillTerminate(); });
+    window_ = std::make_unique<MainWindow>([this] { return applicationShouldClose(); });
     mainWindow = window_.get();
     mainWindow->setObjectName(QStringLiteral("mainWindow"));
     mainWindow->setWindowTitle(QStringLiteral("Tolvex[*]"));
@@ -344,10 +344,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     selectStartingPoints();
 }
 
+bool AppDelegate::applicationShouldClose() {
+    if (terminated_ || !launched_) return true;
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return false;
+    terminated_ = true;
+    if (crawlSide_) crawlSide_->removeArchiveFoldersAtQuit();
+    return true;
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    // The program ends here whatever the answer (a termination signal): "Cancel" keeps the
+    // archive folder on disk rather than deleting pages the user wanted to keep.
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     if (crawlSide_) crawlSide_->removeArchiveFoldersAtQuit();
 }
 
@@ -377,7 +387,7 @@ void AppDelegate::tabViewDidSelectTabViewItem(const QString& identifier) {
 }
 
 void AppDelegate::selectStartingPoints() {
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     if (goButton->text() == pauseTitle()) return;
     selectTabViewItemWithIdentifier(QStringLiteral("3"));
 }
@@ -398,7 +408,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         go(goButton);
         return;
     }
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     switch (decision) {
     case single::GoAction::ForwardToCrawlControl:
     case single::GoAction::Nothing:
@@ -529,7 +539,11 @@ void AppDelegate::saveArchive() {
 }
 
 bool AppDelegate::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    return crawlSide_ ? crawlSide_->checkForUnsavedChangesAndShowWarningIfNecessary() : false;
+    return askAboutUnsavedChanges() == crawl::UnsavedChoice::Saved;
+}
+
+crawl::UnsavedChoice AppDelegate::askAboutUnsavedChanges() {
+    return crawlSide_ ? crawlSide_->askAboutUnsavedChanges() : crawl::UnsavedChoice::NothingUnsaved;
 }
 
 // ---- Small services -------------------------------------------------------------------------

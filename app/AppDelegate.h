@@ -3,6 +3,7 @@
 // Markdown, and hands the crawl half its work.
 #pragma once
 
+#include "crawl/CrawlSession.h"
 #include "crawl/gui/CrawlWindowControls.h"
 #include "single/SourceConversion.h"
 #include "single/gui/StartingPointActions.h"
@@ -63,7 +64,11 @@ public:
     // Start-up: observers, registered defaults and migrations, the Markdown view's font, the
     // start tab.
     void applicationDidFinishLaunching();
-    // Shut-down (once): the unsaved-changes prompt, then the archive folder is removed.
+    // Closing the window (Quit): the unsaved-changes prompt, then the archive folder is removed;
+    // false when the prompt was cancelled and the window stays open.
+    bool applicationShouldClose();
+    // Shut-down (once, if the window's close has not done it): the prompt, then the archive
+    // folder is removed.
     void applicationWillTerminate();
     void awakeFromNib();
 
@@ -80,6 +85,8 @@ public:
     void clearForRestart();
     void saveArchive();
     bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // The same prompt with its full answer; on Cancelled the caller does not go on.
+    crawl::UnsavedChoice askAboutUnsavedChanges();
     // "2.1 (45)".
     std::string bundleVersionNumber() const;
 

@@ -326,20 +326,24 @@ ExportResult CrawlSession::saveArchive() {
     return result;
 }
 
-bool CrawlSession::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    if (!defaults_->boolForKey("unsavedChanges")) return false;
-    int answer = dialogs_.runAlert(AlertRequest{
+UnsavedChoice CrawlSession::askAboutUnsavedChanges() {
+    if (!defaults_->boolForKey("unsavedChanges")) return UnsavedChoice::NothingUnsaved;
+    // "Save" is the default so that Enter keeps the pages; "Cancel" backs out of the action.
+    const int answer = dialogs_.runAlert(AlertRequest{
         "Unsaved changes",
         "You have unsaved data. Do you want to continue without saving it, or save first?",
-        {"Don't save", "Save"}});
-    if (answer == kAlertFirstButton) return false;
+        {"Don't save", "Save", "Cancel"},
+        1,
+        2});
+    if (answer == kAlertFirstButton) return UnsavedChoice::DontSave;
+    if (answer != kAlertSecondButton) return UnsavedChoice::Cancelled;
     // Only pages that reached an export (or the lack of any archive) stop counting as unsaved:
     // a cancelled or failed export leaves them marked, so the next prompt asks again.
     ExportResult result = saveArchive();
     if (result.status == ExportStatus::NothingToExport && !platform::files::exists(options_.archiveFolder)) {
         setUnsaved(false);
     }
-    return true;
+    return UnsavedChoice::Saved;
 }
 
 }  // namespace crawl

@@ -16,10 +16,11 @@ class ModalThings {
 public:
     virtual ~ModalThings() = default;
 
-    // A modal alert with buttons in the order given; returns the index of the pressed button
-    // (0 for the first, which is the default button). Returns -1 when the alert was dismissed.
+    // A modal alert with buttons in the order given; returns the index of the pressed button.
+    // Enter presses `defaultButton`; Escape and closing the alert answer `cancelButton`, or -1
+    // when there is none.
     virtual int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                         const std::vector<std::string>& buttons) = 0;
+                         const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) = 0;
     // A save panel that only offers files with `extension` (without "."); the chosen path, or
     // nothing when cancelled.
     virtual std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) = 0;
@@ -36,7 +37,7 @@ public:
 class QtModalThings : public ModalThings {
 public:
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                 const std::vector<std::string>& buttons) override;
+                 const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
     std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
                                               const std::string& title, QWidget* accessory) override;
@@ -45,12 +46,13 @@ public:
 };
 
 // Answers from queues filled in advance and records every question; an empty queue answers
-// "cancel" (alert: -1, panels: nothing).
+// "cancel" (alert: its cancel button, or -1 without one; panels: nothing).
 class ScriptedModalThings : public ModalThings {
 public:
     struct Alert {
         std::string message, informative;
         std::vector<std::string> buttons;
+        int defaultButton = 0, cancelButton = -1;
     };
     struct FolderPanel {
         std::string prompt, title;
@@ -68,7 +70,7 @@ public:
     int beeps = 0;
 
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                 const std::vector<std::string>& buttons) override;
+                 const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
     std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
                                               const std::string& title, QWidget* accessory) override;

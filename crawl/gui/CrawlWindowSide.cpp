@@ -207,9 +207,7 @@ void CrawlWindowSide::go() {
     refreshStatus();
 }
 
-bool CrawlWindowSide::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    return session_->checkForUnsavedChangesAndShowWarningIfNecessary();
-}
+crawl::UnsavedChoice CrawlWindowSide::askAboutUnsavedChanges() { return session_->askAboutUnsavedChanges(); }
 void CrawlWindowSide::clearForRestart() { session_->clearForRestart(); }
 void CrawlWindowSide::removeArchiveFolders() { session_->removeArchiveFolders(); }
 void CrawlWindowSide::removeArchiveFoldersAtQuit() {
@@ -259,7 +257,7 @@ void CrawlWindowSide::selectAndShowFirstArchiveItem() {
 
 int CrawlWindowSide::runAlert(const crawl::AlertRequest& request) {
     const int index = controls_.modal().runAlert(controls_.dialogParent(), request.messageText, request.informativeText,
-                                                 request.buttons);
+                                                 request.buttons, request.defaultButton, request.cancelButton);
     return index < 0 ? -1 : crawl::kAlertFirstButton + index;
 }
 

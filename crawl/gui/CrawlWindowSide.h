@@ -34,8 +34,8 @@ public:
 
     // The Go button when it starts, pauses or continues a crawl (reads the address field).
     void go();
-    // The unsaved-changes prompt; true when "Save" was chosen.
-    bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // The unsaved-changes prompt.
+    crawl::UnsavedChoice askAboutUnsavedChanges();
     void clearForRestart();
     void removeArchiveFolders();
     // At quit: removes the archive folder now, and once more when the engine has stopped, in

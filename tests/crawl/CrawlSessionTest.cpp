@@ -242,8 +242,20 @@ TEST_F(CrawlSessionTest, UnsavedChangesPromptKeepsPagesUntilTheyAreExported) {
     EXPECT_EQ(dialogs.alerts[0].messageText, "Unsaved changes");
     EXPECT_EQ(dialogs.alerts[0].informativeText,
               "You have unsaved data. Do you want to continue without saving it, or save first?");
-    EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+    EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+    EXPECT_EQ(dialogs.alerts[0].defaultButton, 1);  // Enter saves
+    EXPECT_EQ(dialogs.alerts[0].cancelButton, 2);
     EXPECT_TRUE(settings().boolForKey("unsavedChanges"));
+
+    // "Cancel", or the alert dismissed: no export, the pages stay unsaved.
+    for (int answer : {crawl::kAlertFirstButton + 2, -1}) {
+        dialogs.alertAnswers = {answer};
+        EXPECT_EQ(session.askAboutUnsavedChanges(), crawl::UnsavedChoice::Cancelled);
+        EXPECT_TRUE(dialogs.panels.empty());
+        EXPECT_TRUE(settings().boolForKey("unsavedChanges"));
+        EXPECT_TRUE(view.edited);
+        EXPECT_TRUE(fs::exists(session.archiveFolder()));
+    }
 
     dialogs.alertAnswers = {crawl::kAlertSecondButton};  // "Save", then the panel is cancelled
     dialogs.folders = {std::nullopt};
@@ -258,7 +270,7 @@ TEST_F(CrawlSessionTest, UnsavedChangesPromptKeepsPagesUntilTheyAreExported) {
     EXPECT_FALSE(settings().boolForKey("unsavedChanges"));
     EXPECT_FALSE(view.edited);
     EXPECT_EQ(platform::files::listDirectory(chosen)->size(), 1u);
-    EXPECT_EQ(dialogs.alerts.size(), 3u);
+    EXPECT_EQ(dialogs.alerts.size(), 5u);
 
     // A new start deletes the archive of the previous crawl.
     settings().removeObjectForKey("startingUrl");

@@ -465,7 +465,9 @@ private slots:
         QCOMPARE(modal_->alerts[0].message, std::string("Unsaved changes"));
         QCOMPARE(modal_->alerts[0].informative,
                  std::string("You have unsaved data. Do you want to continue without saving it, or save first?"));
-        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+        QCOMPARE(modal_->alerts[0].defaultButton, 1);
+        QCOMPARE(modal_->alerts[0].cancelButton, 2);
         QVERIFY(s.boolForKey("unsavedChanges"));
         QVERIFY(d_->isDocumentEdited());
 
@@ -500,6 +502,74 @@ private slots:
         typeAndGo(QString::fromStdString(url("/other.html")));
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
         QTRY_COMPARE(viewText(), md(kOtherPage));
+    }
+
+    // "Cancel" (also Escape or closing the alert, which the scripted answer -1 stands for) backs
+    // out of every action that prompts: nothing is exported, deleted, loaded or switched.
+    void cancellingThePromptLeavesEverythingAsItWas_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer");
+        for (const char* action : {"single page", "crawl", "start tab", "quit"}) {
+            QTest::newRow(qPrintable(QString("%1, Cancel").arg(action))) << action << 2;
+            QTest::newRow(qPrintable(QString("%1, dismissed").arg(action))) << action << -1;
+        }
+    }
+    void cancellingThePromptLeavesEverythingAsItWas() {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        const std::string archive = crawl::standardArchiveFolder();
+        QVERIFY(platform::files::createDirectory(archive, true));
+        QVERIFY(platform::files::writeFile(archive + "/page.mdown", "# page"));
+        Settings::standard().setBool(true, "unsavedChanges");
+        d_->setDocumentEdited(true);
+        d_->selectTabViewItemWithIdentifier("1");
+        d_->MarkdownView->setPlainText("kept");
+        modal_->alertAnswers = {answer};
+        if (action == "single page" || action == "crawl") {
+            d_->followButton->setChecked(action == "single page");
+            typeAndGo(QString::fromStdString(url("/other.html")));
+        } else if (action == "start tab") {
+            d_->selectStartingPoints();
+        } else {
+            d_->action("quitMenuItem")->trigger();
+            QVERIFY(d_->mainWindow->isVisible());
+        }
+        QCOMPARE(modal_->alerts.size(), std::size_t{1});
+        QVERIFY(modal_->folderPanels.empty());
+        QVERIFY(!d_->isLoadingPage());
+        QCOMPARE(tab(), QString("1"));
+        QCOMPARE(d_->goButton->text(), QString("Go"));
+        QVERIFY(Settings::standard().boolForKey("unsavedChanges"));
+        QVERIFY(d_->isDocumentEdited());
+        QVERIFY(platform::files::exists(archive + "/page.mdown"));
+        QTest::qWait(100);
+        QCOMPARE(viewText(), QString("kept"));
+    }
+
+    // The desktop's alert: Enter presses the default button, Escape the cancel button, and the
+    // text is not squeezed into a narrow column.
+    void theRealAlertAnswersEnterAndEscape_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Enter saves") << int(Qt::Key_Return) << 1;
+        QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << 2;
+    }
+    void theRealAlertAnswersEnterAndEscape() {
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        ui::QtModalThings real;
+        QSize shown;
+        QTimer::singleShot(200, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            shown = box->size();
+            QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        const int answer = real.runAlert(d_->mainWindow, "Unsaved changes",
+                                         "You have unsaved data. Do you want to continue without saving it, or save first?",
+                                         {"Don't save", "Save", "Cancel"}, 1, 2);
+        QCOMPARE(answer, expected);
+        QVERIFY2(shown.width() >= 320, qPrintable(QString("alert width %1").arg(shown.width())));
     }
 
     void quittingPromptsOnceAndRemovesTheArchive() {
