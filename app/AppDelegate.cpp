@@ -418,6 +418,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     case single::GoAction::StartCrawl:
         selectTabViewItemWithIdentifier(QStringLiteral("2"));
+        completeCrawlAddress();
         go(goButton);
         return;
     case single::GoAction::ConvertSinglePage:
@@ -433,6 +434,18 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
     startConversion([address = *address, userAgent = userAgentString->text().toStdString()] {
         return single::convertAddress(address, userAgent);
     });
+}
+
+void AppDelegate::completeCrawlAddress() {
+    // A crawl starts from the address a single page would load: "example.org/docs/" is completed
+    // into "http://example.org/docs/" as the single page and the command line complete it.
+    const QString typed = urlField->text().trimmed();
+    if (typed.isEmpty()) return;
+    if (auto address = single::gui::normalizeAddressOnDesktop(typed.toStdString(), platform::files::homeFolder())) {
+        urlField->setText(QString::fromStdString(*address));
+    } else {
+        platform::Log(single::kNormalisationFailedLog);
+    }
 }
 
 void AppDelegate::startConversion(std::function<single::ConversionResult()> work) {

@@ -162,6 +162,8 @@ private:
     void loadWindowLayout();
     void buildMenus();
     void editCommand(const QString& which);
+    // Completes the address field's text into an address before a crawl starts from it.
+    void completeCrawlAddress();
     // Runs one conversion on the pool; its result reaches finishPageLoad on the main thread.
     void startConversion(std::function<single::ConversionResult()> work);
     void finishPageLoad(std::uint64_t generation, const single::ConversionResult& result);

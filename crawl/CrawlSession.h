@@ -149,7 +149,10 @@ public:
     std::optional<std::string> archivePage(const engine::CorvLink& link);
 
     // The archive format: Markdown (the window's format tag 1) or the page's bytes as fetched.
-    void setArchiveAsMarkdown(bool markdown) { archiveAsMarkdown_ = markdown; }
+    void setArchiveAsMarkdown(bool markdown) {
+        archiveAsMarkdown_ = markdown;
+        listing_.pagesAsFetched = !markdown;
+    }
     bool archiveAsMarkdown() const { return archiveAsMarkdown_; }
 
     GoState state() const { return state_; }

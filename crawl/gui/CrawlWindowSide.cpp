@@ -37,6 +37,9 @@ private:
     std::function<void()> refresh_;
 };
 
+// How long a new page may wait before the archive table shows it.
+constexpr int kArchiveRefreshMs = 250;
+
 QString elapsedText(std::int64_t ms) {
     const std::int64_t s = ms / 1000;
     return QStringLiteral("%1:%2:%3")
@@ -69,6 +72,9 @@ CrawlWindowSide::CrawlWindowSide(CrawlWindowControls& controls) : controls_(cont
         refreshStatus();
     });
     updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { refreshStatus(); });
+    archiveRefresh_.setSingleShot(true);
+    archiveRefresh_.setInterval(kArchiveRefreshMs);
+    connect(&archiveRefresh_, &QTimer::timeout, this, [this] { refreshArchiveNow(); });
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, [this] { refreshStatus(); });
 }
@@ -200,6 +206,8 @@ void CrawlWindowSide::go() {
     if (session_->state() == GoState::Idle) {
         session_->setArchiveAsMarkdown(archiveFormat_->checkedId() == 1);
         currentLabel_->clear();
+        // The new start deletes the previous archive; nothing of it stays on screen.
+        archiveCleared();
         elapsedBeforeMs_ = 0;
         running_.invalidate();
     }
@@ -208,8 +216,24 @@ void CrawlWindowSide::go() {
 }
 
 crawl::UnsavedChoice CrawlWindowSide::askAboutUnsavedChanges() { return session_->askAboutUnsavedChanges(); }
-void CrawlWindowSide::clearForRestart() { session_->clearForRestart(); }
-void CrawlWindowSide::removeArchiveFolders() { session_->removeArchiveFolders(); }
+void CrawlWindowSide::clearForRestart() {
+    session_->clearForRestart();
+    archiveCleared();
+}
+void CrawlWindowSide::removeArchiveFolders() {
+    session_->removeArchiveFolders();
+    archiveCleared();
+}
+
+void CrawlWindowSide::archiveCleared() {
+    refreshArchiveNow();
+    if (browser_) browser_->clearShownPage();
+}
+
+void CrawlWindowSide::refreshArchiveNow() {
+    archiveRefresh_.stop();
+    if (browser_) browser_->reloadData();
+}
 void CrawlWindowSide::removeArchiveFoldersAtQuit() {
     session_->removeArchiveFolders();
     removeArchiveWhenStopped_ = true;
@@ -247,9 +271,10 @@ void CrawlWindowSide::selectTab(const std::string& identifier) {
 }
 void CrawlWindowSide::beep() { controls_.modal().beep(); }
 void CrawlWindowSide::archiveDidChange() {
-    if (browser_) browser_->reloadData();
+    if (!archiveRefresh_.isActive()) archiveRefresh_.start();
 }
 void CrawlWindowSide::selectAndShowFirstArchiveItem() {
+    refreshArchiveNow();
     if (browser_) browser_->selectAndShowFirstItem();
 }
 

@@ -77,6 +77,10 @@ private:
     void buildAccessoryView();
     void refreshAccessoryView();
     void refreshStatus();
+    // Brings the archive table up to date now (a refresh still waiting is done at once).
+    void refreshArchiveNow();
+    // The archive was deleted: its table and the page shown go.
+    void archiveCleared();
 
     CrawlWindowControls& controls_;
     QLabel* pagesLabel_ = nullptr;
@@ -92,6 +96,9 @@ private:
     QLabel* elapsedLabel_ = nullptr;
     QLabel* stateLabel_ = nullptr;
     QTimer clock_;
+    // Pages arrive faster than a person reads: the archive table takes them in a few times a
+    // second, not once per page.
+    QTimer archiveRefresh_;
     QElapsedTimer running_;
     std::int64_t elapsedBeforeMs_ = 0;
     std::uint64_t dataObserver_ = 0;

@@ -184,8 +184,18 @@ TEST_F(CrawlSessionTest, AsFetchedFormatKeepsTheBytesAndImagesAreStored) {
     EXPECT_EQ(session.imageCount(), 2);
     EXPECT_TRUE(log.contains("destination path is " + session.imagesFolder() + "/logo.png"));
     EXPECT_TRUE(log.contains("destination path is " + session.imagesFolder() + "/logo-2.png"));
-    // The browser lists only Markdown page files, of which there are none here.
-    EXPECT_EQ(session.archiveDataSource().numberOfRows(), 0);
+    // The browser lists the pages as fetched, whatever their extension, and not the images folder.
+    auto& listing = session.archiveDataSource();
+    ASSERT_EQ(listing.numberOfRows(), static_cast<std::int64_t>(files.size()));
+    EXPECT_EQ(std::set<std::string>(listing.markdownFiles.begin(), listing.markdownFiles.end()).count("images"), 0u);
+    for (std::int32_t r = 0; r < static_cast<std::int32_t>(files.size()); ++r) {
+        EXPECT_EQ(listing.fileText(r).value_or("<none>"), files[listing.markdownFiles[static_cast<std::size_t>(r)]]);
+        if (listing.markdownFiles[static_cast<std::size_t>(r)] == named("about.html")) {
+            std::string shown = named("about.html");
+            shown.replace(shown.find("%2F"), 3, "/");
+            EXPECT_EQ(listing.objectValue(r), shown);  // shown with its own extension
+        }
+    }
 }
 
 TEST_F(CrawlSessionTest, NoStartingUrlBeepsAndStaysIdleAfterClearingTheArchive) {

@@ -197,7 +197,7 @@ private slots:
         d_->archiveFormat->button(0)->click();  // the next crawl keeps the pages as fetched
         pressGo();
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
-        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
         exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
         QVERIFY(platform::files::readFile(exportTo + "/" + exported->front() + "/website.mdown").value_or("").find("Page 0") !=
@@ -208,7 +208,16 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Pause"));
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!side()->session().archiveAsMarkdown());
+        // The page shown from the deleted archive went with it.
+        auto* browser = side()->archiveDataSource();
+        QCOMPARE(browser->markdownTextView()->toPlainText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
+
+        // Pages kept as fetched are listed too, and the first one's HTML is shown read-only.
+        QCOMPARE(browser->tableView()->model()->rowCount(), kPages);
+        const QString shown = browser->markdownTextView()->toPlainText();
+        QVERIFY2(shown.startsWith("<html><head><title>P"), qPrintable(shown.left(300)));
+        QVERIFY(browser->markdownTextView()->isReadOnly());
     }
 
     void quittingWithUnsavedPagesPromptsOnceAndRemovesTheArchive() {
@@ -233,6 +242,19 @@ private slots:
         QTest::qWait(500);
         d_.reset();
         QVERIFY(!platform::files::exists(crawl::standardArchiveFolder()));
+    }
+
+    void aCrawlTypedWithoutASchemeIsCompletedAndReachesTheServer() {
+        Settings::standard().setBool(false, "saveOnComplete");
+        d_->followButton->setChecked(false);
+        const QString typed = QStringLiteral("127.0.0.1:%1/").arg(server_.port());
+        d_->urlField->setText(typed);
+        pressGo();
+        QCOMPARE(d_->urlField->text(), "http://" + typed);
+        QCOMPARE(d_->goButton->text(), QString("Pause"));
+        QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
+        QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
+        QCOMPARE(serverPages(), kPages);
     }
 
     void goWithoutAnAddressBeeps() {
@@ -311,6 +333,29 @@ private slots:
         QCOMPARE(listing.markdownFiles[browser->selectedListingRow()], std::string("docs%2Fintro.mdown"));
         QCOMPARE(browser->tableView()->selectionModel()->selectedRows().value(0).data().toString(), QString("docs/intro"));
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString("# Intro"));
+
+        // Rows taken in as they arrive show exactly what a table listing the folder afresh shows.
+        auto shownRows = [](crawl::gui::ArchiveDataSource* b) {
+            QStringList rows;
+            for (int r = 0; r < b->tableView()->model()->rowCount(); ++r) rows << b->tableView()->model()->index(r, 0).data().toString();
+            return rows;
+        };
+        crawl::ArchiveListing freshListing;
+        freshListing.fileLocation = folder;
+        crawl::gui::ArchiveDataSource fresh(freshListing);
+        fresh.reloadData();
+        QCOMPARE(shownRows(browser), shownRows(&fresh));
+
+        // A deleted archive empties the table; a new one fills it again.
+        platform::files::removeTree(folder);
+        browser->reloadData();
+        QCOMPARE(browser->tableView()->model()->rowCount(), 0);
+        platform::files::createDirectory(folder, true);
+        platform::files::writeFile(folder + "/new.mdown", "# New");
+        browser->reloadData();
+        QCOMPARE(shownRows(browser), QStringList{"new"});
+        QCOMPARE(listing.markdownFiles, std::vector<std::string>{"new.mdown"});
+
         // An empty listing selects nothing and leaves the text as it is.
         listing.fileLocation = folder + "/missing";
         browser->reloadData();
