@@ -35,12 +35,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using platform::Settings;
@@ -678,6 +680,82 @@ private slots:
         const QRectF r = ui::Manual::convertToScreen(button);
         QCOMPARE(r.topLeft(), QPointF(button->mapToGlobal(QPoint(0, 0))));
         QCOMPARE(r.size(), QSizeF(button->size()));
+        d_->cancelPrefsDialog();
+    }
+
+    // Every "?" in Preferences shows the help of the setting beside it.
+    void eachHelpButtonShowsItsOwnSettingsTopic_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("title");
+        const std::pair<const char*, const char*> rows[] = {
+            {"numberOfThreads", "Threads / timeout / delay"},
+            {"timeout", "Threads / timeout / delay"},
+            {"maxRPM", "Threads / timeout / delay"},
+            {"levelsLimit", "Levels limits"},
+            {"linksLimit", "Links limits"},
+            {"internalOnly", "Internal links only"},
+            {"followSubdomains", "Subdomain setting"},
+            {"shouldIgnoreSlash", "Trailing slash"},
+            {"trimQuery", "Querystring"},
+            {"dontFollowNofollowLinks", "Nofollow"},
+            {"observeRobotsTxt", "Robots"},
+            {"downloadImages", "Downloading images"},
+            {"saveOnComplete", "Export when finished"},
+            {"userAgentString", "Useragent String"},
+        };
+        for (const auto& [setting, title] : rows) QTest::newRow(setting) << setting << title;
+    }
+    void eachHelpButtonShowsItsOwnSettingsTopic() {
+        QFETCH(QString, setting);
+        QFETCH(QString, title);
+        d_->beginPrefsDialog();
+        QToolButton* button = nullptr;
+        int buttons = 0;
+        for (auto* b : d_->prefsWindow->findChildren<QToolButton*>()) {
+            if (b->property("setting").toString() == setting) {
+                button = b;
+                ++buttons;
+            }
+        }
+        QCOMPARE(buttons, 1);
+        button->click();
+        QCOMPARE(QString::fromStdString(d_->manual->context().value_or("")), title);
+        d_->cancelPrefsDialog();
+    }
+
+    void theImagesAndExportTopicsDescribeWhatTheirSettingsDo() {
+        const auto* images = ui::helpTopicForAction(ui::helpActionForSetting("downloadImages"));
+        const auto* finish = ui::helpTopicForAction(ui::helpActionForSetting("saveOnComplete"));
+        QVERIFY(images && finish);
+        QVERIFY(std::string(images->text).find("images folder") != std::string::npos);
+        QVERIFY(std::string(images->text).find("checks") == std::string::npos);
+        QVERIFY(std::string(finish->text).find("offline") == std::string::npos);
+        QVERIFY(std::string(finish->text).find("export") != std::string::npos);
+    }
+
+    // Preferences lines its labels, controls and "?" buttons up in columns.
+    void preferencesAlignsItsColumns() {
+        d_->beginPrefsDialog();
+        auto* tabs = d_->prefsWindow->findChild<QTabWidget*>("prefsTabs");
+        tabs->setCurrentIndex(1);
+        QTRY_VERIFY(d_->prefsWindow->findChild<QSpinBox*>("pref_numberOfThreads")->isVisible());
+        QWidget* page = tabs->currentWidget();
+        std::set<int> helpRight, controlLeft;
+        for (auto* b : page->findChildren<QToolButton*>()) {
+            if (b->property("setting").isValid()) helpRight.insert(b->mapTo(page, QPoint(b->width(), 0)).x());
+        }
+        for (const char* name : {"pref_numberOfThreads", "pref_timeout", "pref_levelsLimit", "pref_internalOnly",
+                                 "pref_downloadImages", "pref_saveOnComplete"}) {
+            auto* w = page->findChild<QWidget*>(name);
+            controlLeft.insert(w->mapTo(page, QPoint(0, 0)).x());
+        }
+        QCOMPARE(helpRight.size(), std::size_t{1});
+        QCOMPARE(controlLeft.size(), std::size_t{1});
+        // The user-agent note is not squeezed into a narrow column.
+        tabs->setCurrentIndex(2);
+        auto* note = d_->prefsWindow->findChild<QLabel*>("userAgentNote");
+        QTRY_VERIFY(note->isVisible());
+        QVERIFY2(note->width() >= 400, qPrintable(QString::number(note->width())));
         d_->cancelPrefsDialog();
     }
 
