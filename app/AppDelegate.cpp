@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 #include "platform/Url.h"
 #include "single/Dispatch.h"
+#include "single/gui/LoadStatus.h"
 #include "single/gui/LocalPaths.h"
 #include "single/gui/MDStartingPointView.h"
 #include "ui/Manual.h"
@@ -207,6 +208,23 @@ void AppDelegate::loadWindowLayout() {
     });
     column->addWidget(mainTabView, 1);
     mainWindow->setCentralWidget(central);
+
+    // The status bar says what happened: loads, failures, the crawl's end and the export.
+    QStatusBar* status = mainWindow->statusBar();
+    statusText_ = new QLabel(status);
+    statusText_->setObjectName(QStringLiteral("statusText"));
+    statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusText_->setMinimumWidth(100);
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(statusText_, 1);
+    openFolderButton_ = new QPushButton(tr("Open Folder"), status);
+    openFolderButton_->setObjectName(QStringLiteral("openExportFolder"));
+    openFolderButton_->setFlat(true);
+    openFolderButton_->hide();
+    status->addPermanentWidget(openFolderButton_);
+    connect(openFolderButton_, &QPushButton::clicked, this, [this] {
+        if (!statusFolder_.isEmpty()) modal_.openUrl(platform::Url::fileUrlForPath(statusFolder_.toStdString()).absoluteString());
+    });
 
     // The help controller, the preferences sheet and its presets.
     manual = new ui::Manual(modal_, this);
@@ -431,7 +449,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     }
     urlField->setText(QString::fromStdString(*address));
-    startConversion([address = *address, userAgent = userAgentString->text().toStdString()] {
+    startConversion(*address, [address = *address, userAgent = userAgentString->text().toStdString()] {
         return single::convertAddress(address, userAgent);
     });
 }
@@ -448,10 +466,12 @@ void AppDelegate::completeCrawlAddress() {
     }
 }
 
-void AppDelegate::startConversion(std::function<single::ConversionResult()> work) {
+void AppDelegate::startConversion(const std::string& source, std::function<single::ConversionResult()> work) {
     const std::uint64_t generation = ++generation_;
     pendingGeneration_ = generation;
+    pendingSource_ = source;
     ++loadsRunning_;
+    showStatus(QString::fromStdString(single::gui::loadingStatus(source)));
     visibilityProgressIndicator->setIndeterminate(true);
     visibilityProgressIndicator->show();
     visibilityProgressIndicator->startAnimation();
@@ -470,7 +490,10 @@ void AppDelegate::finishPageLoad(std::uint64_t generation, const single::Convers
     if (generation != pendingGeneration_) return;
     pendingGeneration_ = 0;
     visibilityProgressIndicator->stopAnimation();
-    MarkdownView->setPlainText(QString::fromStdString(result.markdown.value_or(std::string())));
+    // A failure leaves the Markdown shown before in place, and the status bar says why.
+    const bool keptPrevious = !result.markdown && !MarkdownView->document()->isEmpty();
+    showStatus(QString::fromStdString(single::gui::resultStatus(pendingSource_, result, keptPrevious)));
+    if (result.markdown) MarkdownView->setPlainText(QString::fromStdString(*result.markdown));
     emit markdownShown();
 }
 
@@ -484,7 +507,7 @@ void AppDelegate::MarkDownFileDropped(const std::string& path) {
 void AppDelegate::MarkDownStuffPasted(const std::string& text) {
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
     // Pasted HTML is UTF-8 text; it is converted as a page's bytes are, off the main thread.
-    startConversion([text] { return single::convertBytes(text, platform::enc::UTF8); });
+    startConversion("the pasted HTML", [text] { return single::convertBytes(text, platform::enc::UTF8); });
 }
 
 std::string AppDelegate::markdownViewText() const { return wholeText(MarkdownView); }
@@ -535,9 +558,13 @@ void AppDelegate::setProgressProportion(float proportion) {
 }
 
 void AppDelegate::showStatus(const QString& text, const QString& folder) {
-    (void)folder;
-    mainWindow->statusBar()->showMessage(text);
+    statusText_->setText(text);
+    statusText_->setToolTip(text);
+    statusFolder_ = folder;
+    openFolderButton_->setVisible(!folder.isEmpty());
 }
+
+QString AppDelegate::statusText() const { return statusText_->text(); }
 
 void AppDelegate::go(QAbstractButton*) {
     if (crawlSide_) crawlSide_->go();

@@ -148,6 +148,9 @@ public:
     void setEdited(bool edited) override { setDocumentEdited(edited); }
     void selectTab(const QString& identifier) override { selectTabViewItemWithIdentifier(identifier); }
     void showStatus(const QString& text, const QString& folder = {}) override;
+    // The status bar's text, and the button that opens the folder it names (hidden without one).
+    QString statusText() const;
+    QPushButton* openFolderButton() const { return openFolderButton_; }
 
     // Menu commands, by object name ("saveMenuItem", "pasteMenuItem", ...).
     QAction* action(const QString& objectName) const;
@@ -165,7 +168,7 @@ private:
     // Completes the address field's text into an address before a crawl starts from it.
     void completeCrawlAddress();
     // Runs one conversion on the pool; its result reaches finishPageLoad on the main thread.
-    void startConversion(std::function<single::ConversionResult()> work);
+    void startConversion(const std::string& source, std::function<single::ConversionResult()> work);
     void finishPageLoad(std::uint64_t generation, const single::ConversionResult& result);
 
     ui::ModalThings& modal_;
@@ -182,6 +185,10 @@ private:
     QThreadPool loadPool_;
     std::uint64_t generation_ = 0;
     std::uint64_t pendingGeneration_ = 0;
+    std::string pendingSource_;
+    QLabel* statusText_ = nullptr;
+    QPushButton* openFolderButton_ = nullptr;
+    QString statusFolder_;
     int loadsRunning_ = 0;
 };
 

@@ -225,6 +225,7 @@ void CrawlSession::crawlDidFinish(const platform::Notification&) {
     finished_ = true;
     view_.selectTab("1");
     view_.selectAndShowFirstArchiveItem();
+    view_.crawlFinished();
     if (defaults_->boolForKey("saveOnComplete")) saveArchive();
 }
 
@@ -323,6 +324,7 @@ ExportResult CrawlSession::saveArchive() {
         edited_ = false;
         view_.setEdited(false);
     }
+    if (result.status == ExportStatus::Exported || result.status == ExportStatus::Failed) view_.archiveExported(result);
     return result;
 }
 

@@ -52,6 +52,10 @@ public:
     virtual void archiveDidChange() {}
     // Select the browser's first row and show its file (archiveDataSource().fileText(0)).
     virtual void selectAndShowFirstArchiveItem() {}
+    // The crawl finished (called before an export that the finish starts).
+    virtual void crawlFinished() {}
+    // An export through the folder panel ended (exported, or failed).
+    virtual void archiveExported(const ExportResult& /*result*/) {}
 };
 
 // A modal alert: a message, an informative text and buttons in the order added.

@@ -211,7 +211,14 @@ void CrawlWindowSide::go() {
         elapsedBeforeMs_ = 0;
         running_.invalidate();
     }
-    session_->go(controls_.addressFieldText().toStdString());
+    const GoState before = session_->state();
+    const QString address = controls_.addressFieldText().trimmed();
+    session_->go(address.toStdString());
+    if (before == GoState::Idle) {
+        controls_.showStatus(session_->state() == GoState::Idle
+                                 ? tr("No crawl started: type the address of the site to crawl first.")
+                                 : tr("Crawling %1\u2026").arg(address));
+    }
     refreshStatus();
 }
 
@@ -276,6 +283,23 @@ void CrawlWindowSide::archiveDidChange() {
 void CrawlWindowSide::selectAndShowFirstArchiveItem() {
     refreshArchiveNow();
     if (browser_) browser_->selectAndShowFirstItem();
+}
+
+void CrawlWindowSide::crawlFinished() {
+    const auto& hub = session_->hub();
+    const std::int64_t pages = session_->scrapeCount();
+    const std::int64_t links = hub ? hub->getCheckedLinkCount() : 0;
+    controls_.showStatus(pages == 0 ? tr("Crawl finished without archiving a page (%1 links checked).").arg(links)
+                                    : tr("Crawl finished: %1 pages archived, %2 links checked.").arg(pages).arg(links));
+}
+
+void CrawlWindowSide::archiveExported(const crawl::ExportResult& result) {
+    const QString folder = QString::fromStdString(result.exportFolder);
+    if (result.status == crawl::ExportStatus::Exported) {
+        controls_.showStatus(tr("Archive exported to %1").arg(folder), folder);
+    } else {
+        controls_.showStatus(tr("Could not export the archive into %1.").arg(folder));
+    }
 }
 
 // ---- crawl::CrawlDialogs ----------------------------------------------------------------

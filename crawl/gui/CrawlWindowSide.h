@@ -57,6 +57,8 @@ public:
     void beep() override;
     void archiveDidChange() override;
     void selectAndShowFirstArchiveItem() override;
+    void crawlFinished() override;
+    void archiveExported(const crawl::ExportResult& result) override;
 
     // crawl::CrawlDialogs
     int runAlert(const crawl::AlertRequest& request) override;

@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "platform/Url.h"
 #include "tests/support/LocalServer.h"
 #include "ui/ModalThings.h"
 #include "ui/ProgBarTextFieldCell.h"
@@ -164,6 +165,13 @@ private slots:
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!Settings::standard().boolForKey("unsavedChanges"));
 
+        // The status bar tells where the export went, with a button that opens the folder.
+        const std::string exportFolder = exportTo + "/" + exported->front();
+        QCOMPARE(d_->statusText(), QString::fromStdString("Archive exported to " + exportFolder));
+        QVERIFY(d_->openFolderButton()->isVisible());
+        d_->openFolderButton()->click();
+        QCOMPARE(modal_->openedUrls.back(), platform::Url::fileUrlForPath(exportFolder).absoluteString());
+
         // Selecting another page shows it.
         browser->tableView()->selectRow(2);
         QCOMPARE(browser->markdownTextView()->toPlainText().toStdString(),
@@ -208,6 +216,8 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Pause"));
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!side()->session().archiveAsMarkdown());
+        QCOMPARE(d_->statusText(), "Crawling " + QString::fromStdString(server_.url("/")) + QChar(0x2026));
+        QVERIFY(!d_->openFolderButton()->isVisible());
         // The page shown from the deleted archive went with it.
         auto* browser = side()->archiveDataSource();
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString());
@@ -254,7 +264,8 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Pause"));
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
         QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
-        QVERIFY(serverPages() >= kPages);  // requests of an earlier test may still arrive
+        QVERIFY(serverPages() >= kPages);
+        QCOMPARE(d_->statusText(), QString("Crawl finished: %1 pages archived, %1 links checked.").arg(kPages));  // requests of an earlier test may still arrive
     }
 
     void goWithoutAnAddressBeeps() {
@@ -262,6 +273,7 @@ private slots:
         d_->urlField->setText("   ");
         pressGo();
         QCOMPARE(modal_->beeps, 1);
+        QCOMPARE(d_->statusText(), QString("No crawl started: type the address of the site to crawl first."));
         QCOMPARE(d_->goButton->text(), QString("Go"));
         QCOMPARE(tab(), QString("2"));
     }

@@ -138,6 +138,13 @@ private slots:
             lastUserAgent_ = req.get_header_value("User-Agent");
             res.set_content(kPage, "text/html; charset=utf-8");
         });
+        server_.server().Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"a\": 1}", "application/json");
+        });
+        server_.server().Get("/gone.html", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html><body><h1>Not here</h1></body></html>", "text/html");
+        });
         server_.server().Get("/other.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kOtherPage, "text/html; charset=utf-8");
         });
@@ -272,11 +279,66 @@ private slots:
         QTRY_COMPARE(viewText(), md(kPage));
     }
 
-    void aPageThatCannotBeLoadedEmptiesTheView() {
+    // The status bar says what a load is doing and what came of it, with the reason of the
+    // conversion result; a failure keeps the Markdown shown before.
+    void theStatusBarTellsWhatCameOfALoad_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("converted");
+        QTest::addColumn<QStringList>("expected");
+        const QString base = QString::fromStdString(url("/"));
+        const QString port = QString::number(server_.port());
+        QTest::newRow("could not connect") << "http://127.0.0.1:1/page.html" << false
+                                           << QStringList{"Could not convert http://127.0.0.1:1/page.html: it could not be loaded: ",
+                                                          "onnect", "The Markdown view still shows the previous page."};
+        QTest::newRow("TLS problem") << "https://127.0.0.1:" + port + "/page.html" << false
+                                     << QStringList{"Could not convert https://127.0.0.1:" + port + "/page.html: it could not be loaded: ",
+                                                    "SSL"};
+        QTest::newRow("not an HTML page") << base + "data.json" << false
+                                          << QStringList{"it is not an HTML page (the server sent application/json)."};
+        QTest::newRow("refused extension") << base + "paper.pdf" << false
+                                           << QStringList{"refused: pages ending in .pdf are not converted."};
+        QTest::newRow("too large") << "large" << false << QStringList{"the page is too large to convert: "};
+        QTest::newRow("error page") << base + "gone.html" << true
+                                    << QStringList{"Converted " + base + "gone.html: the server answered with status 404, so this is its error page"};
+        QTest::newRow("converted") << base + "page.html" << true << QStringList{"Converted " + base + "page.html"};
+    }
+    void theStatusBarTellsWhatCameOfALoad() {
+        QFETCH(QString, address);
+        QFETCH(bool, converted);
+        QFETCH(QStringList, expected);
+        if (address == "large") {
+            // A page whose text is over the converter's limit, as a local file.
+            std::string big = "<html><body><p>";
+            big.append(std::size_t{10'500'000}, 'x');
+            big += "</p></body></html>";
+            address = QString::fromStdString(platform::Url::fileUrlForPath(writeHtmlFile("large.html", big)).absoluteString());
+        }
         d_->MarkdownView->setPlainText("previous");
-        typeAndGo(QString::fromStdString(url("/missing-server-page").replace(7, 9, "127.0.0.1:1")));
-        QTRY_COMPARE(viewText(), QString());
+        typeAndGo(address);
+        QCOMPARE(d_->statusText(), QString("Loading " + address + QChar(0x2026)));
+        QTRY_VERIFY_WITH_TIMEOUT(!d_->isLoadingPage(), 20000);
+        const QString status = d_->statusText();
+        for (const QString& part : expected) QVERIFY2(status.contains(part), qPrintable(status));
         QCOMPARE(tab(), QString("4"));
+        if (converted) {
+            QVERIFY(viewText() != "previous");
+        } else {
+            QCOMPARE(viewText(), QString("previous"));
+            QVERIFY2(status.startsWith("Could not convert " + address), qPrintable(status));
+        }
+        QVERIFY(!d_->openFolderButton()->isVisible());
+    }
+
+    void aPastedPageTooLargeToConvertSaysSo() {
+        d_->MarkdownView->setPlainText("previous");
+        std::string big = "<p>";
+        big.append(std::size_t{10'500'000}, 'y');
+        d_->MarkDownStuffPasted(big + "</p>");
+        QCOMPARE(d_->statusText(), QString("Loading the pasted HTML") + QChar(0x2026));
+        QTRY_VERIFY_WITH_TIMEOUT(!d_->isLoadingPage(), 20000);
+        QVERIFY2(d_->statusText().startsWith("Could not convert the pasted HTML: the page is too large to convert"),
+                 qPrintable(d_->statusText()));
+        QCOMPARE(viewText(), QString("previous"));
     }
 
     void goWithHtmlInTheFieldConvertsItAsPasted() {
