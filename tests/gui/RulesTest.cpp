@@ -85,7 +85,8 @@ private slots:
             QVERIFY(titles.insert(t.title).second);
             QVERIFY2(t.text.size() > 60 && t.text.back() == '.', std::string(t.action).c_str());
         }
-        QCOMPARE(ui::helpTopics().size(), std::size_t{32});
+        // The 32 topics of the help table and the two of the window's own settings.
+        QCOMPARE(ui::helpTopics().size(), std::size_t{34});
         const ui::HelpTopic* soft = ui::helpTopicForAction("soft404");
         QVERIFY(soft);
         QCOMPARE(ui::popoverSize(platform::utf16Length(soft->text)).height, 373.0);
