@@ -186,9 +186,16 @@ void CrawlWindowSide::refreshStatus() {
     const std::int64_t done = hub ? hub->getCheckedLinkCount() : 0;
     const std::int64_t known = hub ? hub->getTotalLinkCount() : 0;
     std::int64_t ms = elapsedBeforeMs_ + (running_.isValid() ? running_.elapsed() : 0);
-    linksLabel_->setText(hub ? tr("%1 of %2").arg(done).arg(known) : QString());
+    QString links;
+    if (hub) {
+        links = tr("%1 of %2").arg(done).arg(known);
+        if (known > 0) links += tr(" (%1%)").arg(static_cast<int>(100 * done / known));
+    }
+    linksLabel_->setText(links);
     elapsedLabel_->setText(hub ? elapsedText(ms) : QString());
-    if (hub && ms >= 1000) {
+    if (hub && session_->state() == GoState::Paused) {
+        rateLabel_->setText(tr("paused"));
+    } else if (hub && ms >= 1000) {
         rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / ms, 0, 'f', 0));
     } else {
         rateLabel_->setText(QString());

@@ -129,6 +129,7 @@ private slots:
         QTest::qWait(800);
         QCOMPARE(serverPages(), before);
         QVERIFY(d_->pagesCrawled->text().toInt() < kPages);
+        QCOMPARE(side()->rateLabel()->text(), QString("paused"));
 
         pressGo();  // Continue
         QTRY_COMPARE_WITH_TIMEOUT(d_->goButton->text(), QString("Pause"), 5000);
@@ -137,6 +138,8 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Go"));
         QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
         QCOMPARE(d_->pbtfc->getProportion(), 1.0f);
+        QCOMPARE(side()->linksLabel()->text(), QString("%1 of %1 (100%)").arg(kPages));
+        QVERIFY(side()->rateLabel()->text().endsWith("requests per minute"));
         QVERIFY(!d_->visibilityProgressIndicator->isVisible());
 
         // The archive tab lists every page and shows the first one.

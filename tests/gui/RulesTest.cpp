@@ -20,11 +20,11 @@ private slots:
         QTest::addColumn<float>("proportion");
         QTest::addColumn<bool>("drawn");
         QTest::addColumn<double>("barWidth");
-        QTest::newRow("full bar") << 300.0 << 22.0 << 1.0f << true << 298.0;
-        QTest::newRow("half bar") << 300.0 << 22.0 << 0.5f << true << 148.0;
-        QTest::newRow("past the end is not clamped") << 300.0 << 22.0 << 1.5f << true << 448.0;
+        QTest::newRow("full bar") << 300.0 << 22.0 << 1.0f << true << 296.0;
+        QTest::newRow("half bar") << 300.0 << 22.0 << 0.5f << true << 146.0;
+        QTest::newRow("past the end is not clamped") << 300.0 << 22.0 << 1.5f << true << 446.0;
         QTest::newRow("zero") << 300.0 << 22.0 << 0.0f << false << 0.0;
-        QTest::newRow("exactly two points") << 200.0 << 22.0 << 0.01f << false << 0.0;
+        QTest::newRow("exactly the insets") << 400.0 << 22.0 << 0.01f << false << 0.0;
         QTest::newRow("negative") << 300.0 << 22.0 << -0.5f << false << 0.0;
         QTest::newRow("nothing known yet (NaN)") << 300.0 << 22.0 << std::numeric_limits<float>::quiet_NaN() << false << 0.0;
         QTest::newRow("infinite") << 300.0 << 22.0 << std::numeric_limits<float>::infinity() << false << 0.0;
@@ -39,10 +39,10 @@ private slots:
         const auto bar = ui::progressBarRect(width, height, proportion);
         QCOMPARE(bar.has_value(), drawn);
         if (!drawn) return;
-        QCOMPARE(bar->x, 1.0);
-        QCOMPARE(bar->y, height - 2.0);
+        QCOMPARE(bar->x, 2.0);
+        QCOMPARE(bar->y, height - 5.0);
         QCOMPARE(bar->width, barWidth);
-        QCOMPARE(bar->height, 1.0);
+        QCOMPARE(bar->height, 3.0);
     }
 
     void popoverSize_data() {

@@ -832,16 +832,20 @@ private slots:
         d_->urlField->resize(300, 24);
         d_->pbtfc->setProportion(0.5f);
         const QImage image = d_->urlField->grab().toImage();
-        const QRgb bar = QColor::fromRgbF(0.13f, 0.5f, 0.96f).rgb();
+        // Three pixels high in the desktop's highlight colour, inside the field's edges.
+        const QRgb bar = d_->urlField->palette().color(QPalette::Active, QPalette::Highlight).rgb();
         const qreal dpr = image.devicePixelRatio();
         auto at = [&](int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)).rgb(); };
-        QCOMPARE(at(10, 22), bar);
-        QCOMPARE(at(140, 22), bar);
-        QVERIFY(at(160, 22) != bar);
+        for (int y : {19, 20, 21}) {
+            QCOMPARE(at(10, y), bar);
+            QCOMPARE(at(140, y), bar);
+        }
+        QVERIFY(at(160, 20) != bar);
         QVERIFY(at(10, 10) != bar);
+        QVERIFY(at(10, 23) != bar);
         d_->pbtfc->setProportion(std::numeric_limits<float>::quiet_NaN());
         const QImage none = d_->urlField->grab().toImage();
-        QVERIFY(none.pixelColor(int(10 * dpr), int(22 * dpr)).rgb() != bar);
+        QVERIFY(none.pixelColor(int(10 * dpr), int(20 * dpr)).rgb() != bar);
     }
 };
 
