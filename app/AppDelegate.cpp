@@ -16,11 +16,14 @@
 #include "single/gui/LocalPaths.h"
 #include "single/gui/MDStartingPointView.h"
 #include "ui/Manual.h"
+#include "ui/WindowSettings.h"
 #include "ui/ProgBarTextFieldCell.h"
 #include "ui/Spinner.h"
 #include "ui/UAStringManager.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QIcon>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -41,6 +44,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+// The resources of a static library are registered by hand (outside any namespace).
+static void initResources() { Q_INIT_RESOURCE(resources); }
 
 namespace app {
 
@@ -78,12 +86,6 @@ private:
     bool highlighted_ = false;
 };
 
-QFont systemFontAt(double points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(points);
-    return font;
-}
-
 }  // namespace
 
 QString AppDelegate::goTitle() { return QString::fromStdString(platform::localizedString("Go", "Corvane")); }
@@ -93,6 +95,7 @@ QString AppDelegate::continueTitle() {
 }
 
 AppDelegate::AppDelegate(ui::ModalThings& modal, QObject* parent) : QObject(parent), modal_(modal) {
+    initResources();
     loadPool_.setMaxThreadCount(4);
     loadWindowLayout();
     awakeFromNib();
@@ -118,7 +121,9 @@ void AppDelegate::loadWindowLayout() {
     window_ = std::make_unique<MainWindow>([this] { return applicationShouldClose(); });
     mainWindow = window_.get();
     mainWindow->setObjectName(QStringLiteral("mainWindow"));
+    // The program's name once, with the desktop's mark for unsaved pages.
     mainWindow->setWindowTitle(QStringLiteral("Tolvex[*]"));
+    mainWindow->setWindowIcon(applicationIcon());
 
     auto* central = new QWidget(mainWindow);
     auto* column = new QVBoxLayout(central);
@@ -279,11 +284,106 @@ void AppDelegate::buildMenus() {
     addAction(help, tr("Tolvex &Web Page"), "visitWebPageMenuItem", QKeySequence(), 0, [this] { visitWebPage(); });
     addAction(help, tr("&Start Page"), "startPageMenuItem", QKeySequence(), 0, [this] { selectStartingPoints(); });
     help->addSeparator();
-    addAction(help, tr("&About Tolvex"), "aboutMenuItem", QKeySequence(), 0, [this] {
-        QMessageBox::about(mainWindow, tr("About Tolvex"),
-                           tr("<b>Tolvex</b> %1<br>Turns web pages into Markdown.")
-                               .arg(QString::fromStdString(bundleVersionNumber())));
+    addAction(help, tr("&About Tolvex"), "aboutMenuItem", QKeySequence(), 0, [this] { showAboutBox(); });
+
+    // The Markdown views' zoom, kept in the settings.
+    QMenu* view = bar->addMenu(tr("&View"));
+    QAction* zoomIn = addAction(view, tr("Zoom &In"), "zoomInMenuItem", QKeySequence::ZoomIn, 0, [this] { zoomMarkdown(1); });
+    // Ctrl+= too, where "+" needs Shift.
+    zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    addAction(view, tr("Zoom &Out"), "zoomOutMenuItem", QKeySequence::ZoomOut, 0, [this] { zoomMarkdown(-1); });
+    addAction(view, tr("&Normal Size"), "actualSizeMenuItem", QKeySequence(Qt::CTRL | Qt::Key_0), 0,
+              [this] { zoomMarkdown(0); });
+    view->addSeparator();
+    // The tabs from anywhere in the window, in the order they are shown.
+    const char* tabNames[] = {"showStartTab", "showMarkdownTab", "showCrawlTab", "showArchiveTab"};
+    const QString tabTitles[] = {tr("&Start"), tr("&Markdown"), tr("&Crawl"), tr("&Archive")};
+    for (int i = 0; i < 4; ++i) {
+        QAction* a = addAction(view, tabTitles[i], tabNames[i], QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), 0,
+                               [this, i] { mainTabView->setCurrentIndex(i); });
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    addAction(view, tr("Next Tab"), "nextTab", QKeySequence(Qt::CTRL | Qt::Key_Tab), 0, [this] {
+        mainTabView->setCurrentIndex((mainTabView->currentIndex() + 1) % mainTabView->count());
     });
+    addAction(view, tr("Previous Tab"), "previousTab", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), 0, [this] {
+        mainTabView->setCurrentIndex((mainTabView->currentIndex() + mainTabView->count() - 1) % mainTabView->count());
+    })->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+    addAction(view, tr("Go to the &Address"), "focusAddressField", QKeySequence(Qt::CTRL | Qt::Key_L), 0, [this] {
+        urlField->setFocus(Qt::ShortcutFocusReason);
+        urlField->selectAll();
+    });
+    // The menu bar is the window's child, so these shortcuts work wherever the focus is in it.
+}
+
+QIcon AppDelegate::applicationIcon() {
+    QIcon packaged;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) packaged.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    // The desktop's own copy of the installed icon when it has one, else the one built in.
+    return QIcon::fromTheme(QStringLiteral("org.example.tolvex"), packaged);
+}
+
+void AppDelegate::showAboutBox() {
+    auto* box = new QDialog(mainWindow);
+    box->setObjectName(QStringLiteral("aboutDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("About Tolvex"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(20, 20, 20, 16);
+    row->setSpacing(18);
+    auto* icon = new QLabel(box);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setPixmap(applicationIcon().pixmap(64, 64));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    auto* name = new QLabel(tr("<b>Tolvex</b> %1").arg(QString::fromStdString(bundleVersionNumber()).toHtmlEscaped()), box);
+    name->setObjectName(QStringLiteral("aboutName"));
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    name->setFont(big);
+    auto* description = new QLabel(tr("Turns web pages into Markdown."), box);
+    description->setObjectName(QStringLiteral("aboutDescription"));
+    const QString page = QString::fromStdString(platform::productWebPageUrl());
+    auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(page.toHtmlEscaped()), box);
+    link->setObjectName(QStringLiteral("aboutWebPage"));
+    link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    link->setOpenExternalLinks(false);
+    connect(link, &QLabel::linkActivated, this, [this](const QString& url) { modal_.openUrl(url.toStdString()); });
+    auto* close = new QPushButton(tr("Close"), box);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, box, &QDialog::accept);
+    column->addWidget(name);
+    column->addWidget(description);
+    column->addWidget(link);
+    column->addSpacing(8);
+    column->addWidget(close, 0, Qt::AlignRight);
+    row->addLayout(column);
+    box->open();
+}
+
+QFont AppDelegate::markdownFont() const {
+    // The desktop's own interface font at its own size, unless the user zoomed.
+    QFont font = QApplication::font();
+    const auto points = defaults ? defaults->integerForKey(ui::window_settings::kMarkdownFontPointSize) : 0;
+    if (points > 0) font.setPointSize(static_cast<int>(points));
+    return font;
+}
+
+void AppDelegate::applyMarkdownFont() {
+    const QFont font = markdownFont();
+    MarkdownView->setFont(font);
+    if (crawlSide_ && crawlSide_->archiveDataSource()) crawlSide_->archiveDataSource()->markdownTextView()->setFont(font);
+}
+
+void AppDelegate::zoomMarkdown(int step) {
+    using namespace ui::window_settings;
+    int points = 0;  // back to the desktop's size
+    if (step != 0) {
+        const int now = MarkdownView->font().pointSize() > 0 ? MarkdownView->font().pointSize() : 10;
+        points = std::clamp(now + step, kSmallestFontPointSize, kLargestFontPointSize);
+    }
+    defaults->setInteger(points, kMarkdownFontPointSize);
+    applyMarkdownFont();
 }
 
 QAction* AppDelegate::action(const QString& objectName) const {
@@ -354,7 +454,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     archiveAccessoryView = crawlSide_->archiveAccessoryView();
     platform::prepareSettingsAtLaunch(*defaults);
     setDocumentEdited(false);
-    MarkdownView->setFont(systemFontAt(13.0));
+    applyMarkdownFont();
     preferences->reloadFromSettings();
     // "startingUrl" follows the address field, so a crawl can always start from what it shows.
     connect(urlField, &QLineEdit::textChanged, this,

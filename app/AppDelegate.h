@@ -9,6 +9,8 @@
 #include "single/gui/StartingPointActions.h"
 #include "ui/ModalThings.h"
 
+#include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -152,6 +154,15 @@ public:
     QString statusText() const;
     QPushButton* openFolderButton() const { return openFolderButton_; }
 
+    // The packaged icon (the desktop's installed copy when there is one).
+    static QIcon applicationIcon();
+    // The About box: icon, version, what the program does and its web page.
+    void showAboutBox();
+    // The Markdown views' font: the desktop's own, at the zoomed size the settings keep.
+    QFont markdownFont() const;
+    // Zoom in (+1), out (-1) or back to the desktop's size (0).
+    void zoomMarkdown(int step);
+
     // Menu commands, by object name ("saveMenuItem", "pasteMenuItem", ...).
     QAction* action(const QString& objectName) const;
     // Recomputes which Edit commands are enabled for the widget that has focus.
@@ -163,6 +174,7 @@ signals:
 
 private:
     void loadWindowLayout();
+    void applyMarkdownFont();
     void buildMenus();
     void editCommand(const QString& which);
     // Completes the address field's text into an address before a crawl starts from it.

@@ -2,7 +2,6 @@
 
 #include "platform/Files.h"
 
-#include <QFontDatabase>
 #include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -121,10 +120,8 @@ ArchiveDataSource::ArchiveDataSource(ArchiveListing& listing, QWidget* parent)
 }
 
 void ArchiveDataSource::awakeFromNib() {
+    // The reader keeps the desktop's font; the window applies the user's zoom to it.
     listing_.fileExtension = "mdown";
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(13.0);
-    markdownTextView_->setFont(font);
 }
 
 int ArchiveDataSource::listingRow(int row) const {

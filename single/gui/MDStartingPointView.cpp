@@ -15,6 +15,10 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace single::gui {
 
 MDStartingPointView::MDStartingPointView(StartingPointActions& actions, QLineEdit* urlField, QWidget* parent)
@@ -85,16 +89,23 @@ bool MDStartingPointView::validateMenuItem(const QAction* item) const {
     return single::validatesMenuItemTag(item->property("tag").toInt());
 }
 
-bool MDStartingPointView::performDragOperation(const QMimeData* data) {
+namespace {
+// The one local file a drag carries; nothing for anything else (several files, an address).
+std::optional<std::string> droppedFile(const QMimeData* data) {
     std::vector<std::string> paths;
     if (data && data->hasUrls()) {
         for (const QUrl& url : data->urls()) {
             // Anything but a local file makes the drop one that is refused.
-            if (!url.isLocalFile()) return false;
+            if (!url.isLocalFile()) return std::nullopt;
             paths.push_back(url.toLocalFile().toStdString());
         }
     }
-    const auto path = single::singleDroppedPath(paths);
+    return single::singleDroppedPath(paths);
+}
+}  // namespace
+
+bool MDStartingPointView::performDragOperation(const QMimeData* data) {
+    const auto path = droppedFile(data);
     if (!path) return false;
     // Handed on as a queued call, so the drop returns before the page is loaded.
     QMetaObject::invokeMethod(this, [this, p = *path] { actions_.MarkDownFileDropped(p); }, Qt::QueuedConnection);
@@ -102,12 +113,22 @@ bool MDStartingPointView::performDragOperation(const QMimeData* data) {
 }
 
 void MDStartingPointView::dragEnterEvent(QDragEnterEvent* event) {
+    // A drag this view would refuse is refused at once: the drag source sees it, and the drop
+    // zone does not light up.
+    if (!droppedFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     emit dragHighlightChanged(true);
 }
 
 void MDStartingPointView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!droppedFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

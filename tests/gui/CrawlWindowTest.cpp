@@ -155,7 +155,7 @@ private slots:
         QStringList expected{QString::number(server_.port()) + "/"};
         for (int k = 1; k < kPages; ++k) expected << QString::number(server_.port()) + "/p" + QString::number(k);
         QCOMPARE(shown, expected);
-        QCOMPARE(browser->markdownTextView()->font().pointSizeF(), 13.0);
+        QCOMPARE(browser->markdownTextView()->font().pointSizeF(), QApplication::font().pointSizeF());
 
         // "saveOnComplete" exported at once through the folder panel, as separate files.
         QCOMPARE(modal_->folderPanels.size(), std::size_t{1});

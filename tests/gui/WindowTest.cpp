@@ -9,6 +9,8 @@
 #include "app/PreferencesSheet.h"
 #include "converter/CorvMarkdownParser.h"
 #include "crawl/ArchiveNames.h"
+#include "crawl/gui/ArchiveDataSource.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -25,6 +27,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
+#include <QWindow>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFrame>
@@ -180,7 +184,9 @@ private slots:
     void launchOpensOnTheStartTabWithThePasteSurfaceFocused() {
         QCOMPARE(tab(), QString("3"));
         QTRY_VERIFY(d_->mainWindow->focusWidget() == d_->startingPointsView);
-        QCOMPARE(d_->MarkdownView->font().pointSizeF(), 13.0);
+        // The desktop's own font at its own size.
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), QApplication::font().pointSizeF());
+        QCOMPARE(d_->MarkdownView->font().family(), QApplication::font().family());
         QVERIFY(!Settings::standard().boolForKey("unsavedChanges"));
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(modal_->alerts.empty());
@@ -212,6 +218,78 @@ private slots:
         QCOMPARE(s.integerForKey("verbosity"), 1);
         QVERIFY(modal_->alerts.empty());
         QCOMPARE(tab(), QString("3"));
+    }
+
+    void theTitleNamesTheProgramOnceWithTheModifiedMark() {
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex"));
+        d_->setDocumentEdited(true);
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex*"));
+        d_->setDocumentEdited(false);
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex"));
+        // The window carries the packaged icon, also outside an installed desktop.
+        QVERIFY(!d_->mainWindow->windowIcon().isNull());
+        QVERIFY(!d_->mainWindow->windowIcon().pixmap(48, 48).isNull());
+    }
+
+    void zoomingTheMarkdownIsKeptInTheSettings() {
+        const qreal normal = QApplication::font().pointSizeF();
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 2);
+        QCOMPARE(Settings::standard().integerForKey("markdownFontPointSize"), std::int64_t(normal + 2));
+        if (auto* side = d_->crawlSide()) {
+            QCOMPARE(side->archiveDataSource()->markdownTextView()->font().pointSizeF(), normal + 2);
+        }
+        // The next start shows the same size.
+        d_.reset();
+        d_ = std::make_unique<app::AppDelegate>(*modal_);
+        d_->applicationDidFinishLaunching();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 2);
+        d_->action("zoomOutMenuItem")->trigger();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 1);
+        d_->action("actualSizeMenuItem")->trigger();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal);
+        QCOMPARE(Settings::standard().integerForKey("markdownFontPointSize"), std::int64_t{0});
+        Settings::standard().removeObjectForKey("markdownFontPointSize");
+    }
+
+    // Ctrl+1 to Ctrl+4, Ctrl+Tab and Ctrl+Shift+Tab switch the tabs from anywhere in the
+    // window; Ctrl+L goes to the address field.
+    void theKeyboardSwitchesTabsFromAnywhere() {
+        d_->selectTabViewItemWithIdentifier("4");
+        d_->MarkdownView->setFocus();
+        QTRY_VERIFY(d_->MarkdownView->hasFocus());
+        const std::pair<Qt::Key, QString> digits[] = {
+            {Qt::Key_3, "2"}, {Qt::Key_4, "1"}, {Qt::Key_1, "3"}, {Qt::Key_2, "4"}};
+        for (const auto& [key, identifier] : digits) {
+            QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+            QCOMPARE(tab(), identifier);
+        }
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tab(), QString("2"));
+        d_->urlField->setFocus();
+        QTest::keyClick(d_->urlField, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(tab(), QString("4"));
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(d_->urlField->hasFocus());
+    }
+
+    void theAboutBoxShowsTheIconVersionAndWebPage() {
+        d_->action("aboutMenuItem")->trigger();
+        auto* box = d_->mainWindow->findChild<QDialog*>("aboutDialog");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(!box->findChild<QLabel*>("aboutIcon")->pixmap().isNull());
+        QVERIFY(box->findChild<QLabel*>("aboutName")->text().contains(QString::fromStdString(d_->bundleVersionNumber())));
+        QCOMPARE(box->findChild<QLabel*>("aboutDescription")->text(), QString("Turns web pages into Markdown."));
+        auto* link = box->findChild<QLabel*>("aboutWebPage");
+        QVERIFY(link->text().contains(QString::fromStdString(platform::productWebPageUrl())));
+        emit link->linkActivated(QString::fromStdString(platform::productWebPageUrl()));
+        QCOMPARE(modal_->openedUrls.back(), platform::productWebPageUrl());
+        box->close();
     }
 
     void clickingTheStartTabFocusesThePasteSurface() {
@@ -423,6 +501,33 @@ private slots:
         d_->urlField->selectAll();
         d_->updateEditActions();
         QVERIFY(d_->action("copyMenuItem")->isEnabled());
+    }
+
+    // A drag of several files, or of an address, is refused when it enters: the source is told
+    // and the drop zone stays dark.
+    void aDragOfSeveralFilesIsRefusedAsItEnters() {
+        const std::string one = writeHtmlFile("one.html", kPage);
+        const std::string two = writeHtmlFile("two.html", kOtherPage);
+        int lit = 0;
+        connect(d_->startingPointsView, &single::gui::MDStartingPointView::dragHighlightChanged, this,
+                [&lit](bool on) { lit += on ? 1 : 0; });
+        auto enters = [&](const QList<QUrl>& urls) {
+            QMimeData mime;
+            mime.setUrls(urls);
+            QDragEnterEvent enter(d_->startingPointsView->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton,
+                                  Qt::NoModifier);
+            enter.setAccepted(false);
+            QApplication::sendEvent(d_->startingPointsView, &enter);
+            // The drag leaves again, so that no drag stays under way after the test.
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(d_->startingPointsView, &leave);
+            return enter.isAccepted();
+        };
+        QVERIFY(!enters({QUrl::fromLocalFile(QString::fromStdString(one)), QUrl::fromLocalFile(QString::fromStdString(two))}));
+        QVERIFY(!enters({QUrl("http://127.0.0.1/page.html")}));
+        QCOMPARE(lit, 0);
+        QVERIFY(enters({QUrl::fromLocalFile(QString::fromStdString(one))}));
+        QCOMPARE(lit, 1);
     }
 
     void droppingOneFileConvertsItAndSeveralDoNothing() {
