@@ -15,6 +15,7 @@
 #include "single/gui/LoadStatus.h"
 #include "single/gui/LocalPaths.h"
 #include "single/gui/MDStartingPointView.h"
+#include "single/gui/SaveName.h"
 #include "ui/Manual.h"
 #include "ui/WindowSettings.h"
 #include "ui/ProgBarTextFieldCell.h"
@@ -549,6 +550,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     }
     urlField->setText(QString::fromStdString(*address));
+    pendingAddress_ = *address;
     startConversion(*address, [address = *address, userAgent = userAgentString->text().toStdString()] {
         return single::convertAddress(address, userAgent);
     });
@@ -593,7 +595,10 @@ void AppDelegate::finishPageLoad(std::uint64_t generation, const single::Convers
     // A failure leaves the Markdown shown before in place, and the status bar says why.
     const bool keptPrevious = !result.markdown && !MarkdownView->document()->isEmpty();
     showStatus(QString::fromStdString(single::gui::resultStatus(pendingSource_, result, keptPrevious)));
-    if (result.markdown) MarkdownView->setPlainText(QString::fromStdString(*result.markdown));
+    if (result.markdown) {
+        MarkdownView->setPlainText(QString::fromStdString(*result.markdown));
+        shownAddress_ = pendingAddress_;
+    }
     emit markdownShown();
 }
 
@@ -607,6 +612,7 @@ void AppDelegate::MarkDownFileDropped(const std::string& path) {
 void AppDelegate::MarkDownStuffPasted(const std::string& text) {
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
     // Pasted HTML is UTF-8 text; it is converted as a page's bytes are, off the main thread.
+    pendingAddress_.clear();
     startConversion("the pasted HTML", [text] { return single::convertBytes(text, platform::enc::UTF8); });
 }
 
@@ -619,14 +625,24 @@ void AppDelegate::saveMenuItem() {
     if (followButton->isChecked()) {
         if (tab != QLatin1String("4")) return;
         const std::string extension = defaults->stringValue("markdownFileExtension");
-        auto chosen = modal_.runSavePanel(mainWindow, extension);
+        const std::string text = wholeText(MarkdownView);
+        // The page's own name, in the folder saved into last.
+        std::string folder = defaults->stringValue(ui::window_settings::kLastSaveFolder);
+        if (folder.empty() || !platform::files::isDirectory(folder)) folder = platform::files::homeFolder();
+        const std::string suggested = platform::path::appendingPathComponent(
+            folder, single::gui::suggestedFileName(text, shownAddress_, extension));
+        auto chosen = modal_.runSavePanel(mainWindow, extension, suggested);
         if (!chosen || chosen->empty()) return;
-        std::string path = *chosen;
-        // The panel offers only this extension; a name typed with another one gets it added.
-        if (!extension.empty() && platform::path::pathExtension(path) != extension) path += "." + extension;
+        // A name typed with another extension gets this one added; a Markdown one is kept.
+        const std::string path = single::gui::withMarkdownExtension(*chosen, extension);
         std::string error;
-        if (!platform::files::writeAtomically(path, wholeText(MarkdownView), &error) &&
-            defaults->integerForKey("verbosity") > 0) {
+        if (platform::files::writeAtomically(path, text, &error)) {
+            defaults->setString(platform::path::deletingLastPathComponent(path), ui::window_settings::kLastSaveFolder);
+            showStatus(tr("Saved the Markdown to %1").arg(QString::fromStdString(path)));
+            return;
+        }
+        showStatus(tr("Could not save the Markdown to %1: %2").arg(QString::fromStdString(path), QString::fromStdString(error)));
+        if (defaults->integerForKey("verbosity") > 0) {
             platform::Log("Unsuccessful exporting markdown for simgle page to %@\n",
                           platform::Url::fileUrlForPath(path).absoluteString());
         }

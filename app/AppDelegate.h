@@ -198,6 +198,10 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t pendingGeneration_ = 0;
     std::string pendingSource_;
+    // The address of the page loading, and of the page the Markdown view shows ("" for pasted
+    // HTML), for the name Save proposes.
+    std::string pendingAddress_;
+    std::string shownAddress_;
     QLabel* statusText_ = nullptr;
     QPushButton* openFolderButton_ = nullptr;
     QString statusFolder_;

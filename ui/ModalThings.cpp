@@ -47,21 +47,29 @@ int QtModalThings::runAlert(QWidget* parent, const std::string& message, const s
     return valid(cancelButton) ? cancelButton : -1;
 }
 
-std::optional<std::string> QtModalThings::runSavePanel(QWidget* parent, const std::string& extension) {
+std::optional<std::string> QtModalThings::runSavePanel(QWidget* parent, const std::string& extension,
+                                                       const std::string& suggested) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QString ext = QString::fromStdString(extension);
     if (!ext.isEmpty()) {
-        dialog.setNameFilter(QObject::tr("Markdown (*.%1)").arg(ext));
+        QStringList patterns{QStringLiteral("*.") + ext};
+        for (const char* usual : {"md", "markdown", "mdown"}) {
+            if (ext != QLatin1String(usual)) patterns << QStringLiteral("*.") + QLatin1String(usual);
+        }
+        dialog.setNameFilter(QObject::tr("Markdown (%1)").arg(patterns.join(QLatin1Char(' '))));
         dialog.setDefaultSuffix(ext);
     }
+    if (suggested.empty()) dialog.setDirectory(QDir::homePath());
+    else dialog.selectFile(QString::fromStdString(suggested));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
 
 std::optional<std::string> QtModalThings::runFolderPanel(QWidget* parent, const std::string& prompt,
-                                                         const std::string& title, QWidget* accessory) {
+                                                         const std::string& title, QWidget* accessory,
+                                                         const std::string& startFolder) {
     // The accessory only fits into the widget-based dialog, so the desktop's native one is
     // not used here.
     QFileDialog dialog(parent, QString::fromStdString(title));
@@ -70,7 +78,8 @@ std::optional<std::string> QtModalThings::runFolderPanel(QWidget* parent, const 
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
-    dialog.setDirectory(QDir::homePath());
+    const QString start = QString::fromStdString(startFolder);
+    dialog.setDirectory(!start.isEmpty() && QDir(start).exists() ? start : QDir::homePath());
     QWidget* oldParent = accessory ? accessory->parentWidget() : nullptr;
     if (accessory) {
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
@@ -105,8 +114,10 @@ int ScriptedModalThings::runAlert(QWidget*, const std::string& message, const st
     return answer;
 }
 
-std::optional<std::string> ScriptedModalThings::runSavePanel(QWidget*, const std::string& extension) {
+std::optional<std::string> ScriptedModalThings::runSavePanel(QWidget*, const std::string& extension,
+                                                             const std::string& suggested) {
     savePanelExtensions.push_back(extension);
+    savePanelSuggestions.push_back(suggested);
     if (savePanelAnswers.empty()) return std::nullopt;
     auto answer = savePanelAnswers.front();
     savePanelAnswers.pop_front();
@@ -114,8 +125,9 @@ std::optional<std::string> ScriptedModalThings::runSavePanel(QWidget*, const std
 }
 
 std::optional<std::string> ScriptedModalThings::runFolderPanel(QWidget*, const std::string& prompt,
-                                                               const std::string& title, QWidget* accessory) {
-    folderPanels.push_back({prompt, title, accessory != nullptr});
+                                                               const std::string& title, QWidget* accessory,
+                                                               const std::string& startFolder) {
+    folderPanels.push_back({prompt, title, accessory != nullptr, startFolder});
     if (folderPanelAnswers.empty()) return std::nullopt;
     auto answer = folderPanelAnswers.front();
     folderPanelAnswers.pop_front();

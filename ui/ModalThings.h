@@ -21,13 +21,16 @@ public:
     // when there is none.
     virtual int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
                          const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) = 0;
-    // A save panel that only offers files with `extension` (without "."); the chosen path, or
-    // nothing when cancelled.
-    virtual std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) = 0;
-    // A panel that chooses one folder, with an optional accessory widget shown in it; the
-    // chosen folder, or nothing when cancelled.
+    // A save panel for Markdown files with `extension` (without "."), opened on `suggested` (a
+    // folder and a proposed file name; the home folder when empty); the chosen path, or nothing
+    // when cancelled.
+    virtual std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                                    const std::string& suggested = {}) = 0;
+    // A panel that chooses one folder, with an optional accessory widget shown in it, opened in
+    // `startFolder` (the home folder when empty); the chosen folder, or nothing when cancelled.
     virtual std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                                      const std::string& title, QWidget* accessory) = 0;
+                                                      const std::string& title, QWidget* accessory,
+                                                      const std::string& startFolder = {}) = 0;
     virtual void beep() = 0;
     // Opens an address in the default browser; false when it is not a valid address.
     virtual bool openUrl(const std::string& url) = 0;
@@ -38,9 +41,11 @@ class QtModalThings : public ModalThings {
 public:
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
                  const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
-    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
+    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                            const std::string& suggested = {}) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                              const std::string& title, QWidget* accessory) override;
+                                              const std::string& title, QWidget* accessory,
+                                              const std::string& startFolder = {}) override;
     void beep() override;
     bool openUrl(const std::string& url) override;
 };
@@ -57,6 +62,7 @@ public:
     struct FolderPanel {
         std::string prompt, title;
         bool hadAccessory = false;
+        std::string startFolder;
     };
 
     std::deque<int> alertAnswers;
@@ -65,15 +71,18 @@ public:
 
     std::vector<Alert> alerts;
     std::vector<std::string> savePanelExtensions;
+    std::vector<std::string> savePanelSuggestions;
     std::vector<FolderPanel> folderPanels;
     std::vector<std::string> openedUrls;
     int beeps = 0;
 
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
                  const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
-    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
+    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                            const std::string& suggested = {}) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                              const std::string& title, QWidget* accessory) override;
+                                              const std::string& title, QWidget* accessory,
+                                              const std::string& startFolder = {}) override;
     void beep() override;
     bool openUrl(const std::string& url) override;
 };

@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "ui/ModalThings.h"
+#include "ui/WindowSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -319,7 +320,12 @@ int CrawlWindowSide::runAlert(const crawl::AlertRequest& request) {
 
 std::optional<std::string> CrawlWindowSide::chooseFolder(const crawl::FolderPanelRequest& request) {
     refreshAccessoryView();
-    return controls_.modal().runFolderPanel(controls_.dialogParent(), request.prompt, request.title, accessory_);
+    // The panel opens in the folder exported into last.
+    auto& settings = platform::Settings::standard();
+    auto chosen = controls_.modal().runFolderPanel(controls_.dialogParent(), request.prompt, request.title, accessory_,
+                                                   settings.stringValue(ui::window_settings::kLastExportFolder));
+    if (chosen && !chosen->empty()) settings.setString(*chosen, ui::window_settings::kLastExportFolder);
+    return chosen;
 }
 
 }  // namespace crawl::gui

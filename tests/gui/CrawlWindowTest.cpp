@@ -89,7 +89,7 @@ private slots:
     void init() {
         auto& s = Settings::standard();
         for (const char* key : {"unsavedChanges", "consolidateOutput", "downloadImages", "saveOnComplete", "limitRPM",
-                                "maxRPM", "delay"}) {
+                                "maxRPM", "delay", "lastExportFolder"}) {
             s.removeObjectForKey(key);
         }
         s.setInteger(1, "numberOfThreads");
@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(modal_->folderPanels.size(), std::size_t{1});
         QCOMPARE(modal_->folderPanels[0].prompt, std::string("Choose"));
         QCOMPARE(modal_->folderPanels[0].title, std::string("Archive pages"));
+        QCOMPARE(modal_->folderPanels[0].startFolder, std::string());  // nothing exported before: home
         const auto exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
         const auto files = platform::files::listDirectory(exportTo + "/" + exported->front());
@@ -202,6 +203,7 @@ private slots:
         QVERIFY(modal_->alerts.empty());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
         QVERIFY(d_->isDocumentEdited());
+        const std::string firstExport = exportTo;
         exportTo = testsupport::makeTempDir("export");
         modal_->alertAnswers = {1};
         modal_->folderPanelAnswers = {exportTo};
@@ -209,6 +211,9 @@ private slots:
         pressGo();
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
         QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+        // The export panel opened in the folder exported into last.
+        QCOMPARE(modal_->folderPanels.size(), std::size_t{2});
+        QCOMPARE(modal_->folderPanels[1].startFolder, firstExport);
         exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
         QVERIFY(platform::files::readFile(exportTo + "/" + exported->front() + "/website.mdown").value_or("").find("Page 0") !=

@@ -4,6 +4,7 @@
 
 #include "platform/Encoding.h"
 #include "single/gui/LocalPaths.h"
+#include "single/gui/SaveName.h"
 #include "ui/HelpTexts.h"
 #include "ui/Rules.h"
 
@@ -91,6 +92,47 @@ private slots:
         QVERIFY(soft);
         QCOMPARE(ui::popoverSize(platform::utf16Length(soft->text)).height, 373.0);
         QVERIFY(ui::helpTopicForAction("gettingstarted") == nullptr);
+    }
+
+    void suggestedSaveNames_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first heading") << "intro\n\n# Hello World\n\n## Later" << "http://h/x.html" << "Hello World.mdown";
+        QTest::newRow("heading that is a link") << "# [Docs](http://h/docs)\n" << "" << "Docs.mdown";
+        QTest::newRow("no heading: the address's file") << "text only" << "http://h/guide/start.html" << "start.mdown";
+        QTest::newRow("no heading, no path: the host") << "text" << "http://example.org/" << "example.org.mdown";
+        QTest::newRow("nothing to go by") << "" << "" << "page.mdown";
+        QTest::newRow("separators replaced") << "# a/b: c\\d" << "" << "a_b_ c_d.mdown";
+        QTest::newRow("leading dots dropped") << "# ..hidden" << "" << "hidden.mdown";
+        QTest::newRow("cut to a readable length") << "# " + QString(120, 'x') << "" << QString(80, 'x') + ".mdown";
+    }
+    void suggestedSaveNames() {
+        QFETCH(QString, markdown);
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        QCOMPARE(QString::fromStdString(single::gui::suggestedFileName(markdown.toStdString(), address.toStdString(), "mdown")),
+                 name);
+    }
+
+    void savedExtensions_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("the setting's extension") << "/t/a.mdown" << "mdown" << "/t/a.mdown";
+        QTest::newRow(".md kept") << "/t/a.md" << "mdown" << "/t/a.md";
+        QTest::newRow(".markdown kept") << "/t/a.markdown" << "mdown" << "/t/a.markdown";
+        QTest::newRow(".mdown kept with md set") << "/t/a.mdown" << "md" << "/t/a.mdown";
+        QTest::newRow("other extension gets it added") << "/t/a.txt" << "mdown" << "/t/a.txt.mdown";
+        QTest::newRow("no extension") << "/t/a" << "md" << "/t/a.md";
+        QTest::newRow("case matters") << "/t/a.MD" << "mdown" << "/t/a.MD.mdown";
+    }
+    void savedExtensions() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, extension);
+        QFETCH(QString, written);
+        QCOMPARE(QString::fromStdString(single::gui::withMarkdownExtension(chosen.toStdString(), extension.toStdString())),
+                 written);
     }
 
     void desktopAddresses_data() {

@@ -165,7 +165,8 @@ private slots:
     void init() {
         auto& s = Settings::standard();
         for (const char* key : {"unsavedChanges", "markdownFileExtension", "verbosity", "userAgentString",
-                                "consolidateOutput", "downloadImages", "includeLinksInMarkdown"}) {
+                                "consolidateOutput", "downloadImages", "includeLinksInMarkdown", "lastSaveFolder",
+                                "markdownFontPointSize"}) {
             s.removeObjectForKey(key);
         }
         platform::files::removeTree(crawl::standardArchiveFolder());
@@ -575,6 +576,27 @@ private slots:
         // A cancelled panel writes nothing.
         d_->saveMenuItem();
         QCOMPARE(platform::files::listDirectory(folder)->size(), std::size_t{2});
+    }
+
+    // Save proposes the page's name in the folder saved into last, and keeps a typed ".md".
+    void saveRemembersItsFolderAndProposesThePagesName() {
+        const std::string home = platform::files::homeFolder();
+        typeAndGo(QString::fromStdString(url("/page.html")));
+        QTRY_COMPARE(viewText(), md(kPage));
+        const std::string folder = testsupport::makeTempDir("saved");
+        modal_->savePanelAnswers.push_back(folder + "/mine.md");
+        d_->saveMenuItem();
+        QCOMPARE(modal_->savePanelSuggestions.back(), home + "/Hello.mdown");
+        QVERIFY(platform::files::exists(folder + "/mine.md"));
+        QVERIFY(!platform::files::exists(folder + "/mine.md.mdown"));
+        QCOMPARE(d_->statusText(), QString::fromStdString("Saved the Markdown to " + folder + "/mine.md"));
+
+        // The next Save opens where the last one wrote; a page without a heading is named
+        // after its address.
+        d_->MarkdownView->setPlainText("no heading here");
+        d_->saveMenuItem();
+        QCOMPARE(modal_->savePanelSuggestions.back(), folder + "/page.mdown");
+        Settings::standard().removeObjectForKey("lastSaveFolder");
     }
 
     void aFailedSaveIsLoggedWhenVerbose() {
