@@ -551,8 +551,10 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
     }
     urlField->setText(QString::fromStdString(*address));
     pendingAddress_ = *address;
-    startConversion(*address, [address = *address, userAgent = userAgentString->text().toStdString()] {
-        return single::convertAddress(address, userAgent);
+    // The settings of the conversion are taken now, when the user asked for it.
+    startConversion(*address, [address = *address, userAgent = userAgentString->text().toStdString(),
+                               options = converter::optionsFrom(*defaults)] {
+        return single::convertAddress(address, userAgent, {}, options);
     });
 }
 
@@ -613,7 +615,9 @@ void AppDelegate::MarkDownStuffPasted(const std::string& text) {
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
     // Pasted HTML is UTF-8 text; it is converted as a page's bytes are, off the main thread.
     pendingAddress_.clear();
-    startConversion("the pasted HTML", [text] { return single::convertBytes(text, platform::enc::UTF8); });
+    startConversion("the pasted HTML", [text, options = converter::optionsFrom(*defaults)] {
+        return single::convertBytes(text, platform::enc::UTF8, options);
+    });
 }
 
 std::string AppDelegate::markdownViewText() const { return wholeText(MarkdownView); }

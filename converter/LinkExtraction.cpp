@@ -146,11 +146,11 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         // followed by tag whitespace inside a tag (a new anchor).
         int endTag = 0, image = 0, anchorStart = 0;
         bool finished = false, imageFinished = false;
-        std::int32_t returnPosition = 0;
+        std::int64_t returnPosition = 0;
         bool returnRecorded = false;
         while (stored.size() < limits::kLinkTextBytes && !finished) {
             // Between tags every detector returns to 0 and every byte is stored: take the run.
-            if (!insideBrackets && !isScriptOrComment && !ParserAccess::forcePlainForms()) {
+            if (!insideBrackets && !isScriptOrComment && !options_.plainForms) {
                 if (ScanHelpers::storeTextRun(*this, stored, limits::kLinkTextBytes)) {
                     endTag = image = anchorStart = 0;
                     continue;
@@ -176,7 +176,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                 image = (inTag && letterIs(b, 'm')) ? 2 : 0;
             } else if (inTag && letterIs(b, 'g')) {
                 finished = imageFinished = true;
-                returnPosition = static_cast<std::int32_t>(counter) - 5;
+                returnPosition = static_cast<std::int64_t>(counter) - 5;
                 returnRecorded = true;
                 if (digOutAlt()) {
                     unsigned char terminator = valueTerminator(*this);
@@ -267,13 +267,23 @@ std::optional<std::string> CorvMarkdownParser::findBaseHref() {
     return value;
 }
 
+bool CorvMarkdownParser::linkTargetIsTheAddress(std::string_view address) const {
+    if (options_.plainForms || address.empty() || address == "#" || (address.size() >= 3 && address.substr(0, 2) == "./")) {
+        return false;
+    }
+    AddressShape shape = quickAddressShape(address);
+    if (!shape.certainlyValid) return false;
+    const bool base = codebase && codebase->isAbsolute();
+    return !base || (shape.absolute && !shape.dotSegments);
+}
+
 std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_view address) const {
     if (address.size() >= 3 && address.substr(0, 2) == "./") address.remove_prefix(2);
     if (address.empty() || address == "#") return std::nullopt;
     const platform::Url* base = (codebase && codebase->isAbsolute()) ? &*codebase : nullptr;
     // Most addresses are plain: resolving them changes nothing (an absolute address without
     // dot segments, or any valid address with no base) or only adds the base's scheme.
-    AddressShape shape = ParserAccess::forcePlainForms() ? AddressShape{} : quickAddressShape(address);
+    AddressShape shape = options_.plainForms ? AddressShape{} : quickAddressShape(address);
     if (shape.certainlyValid && !base) return std::string(address);
     if (shape.certainlyValid && !shape.dotSegments) {
         if (shape.absolute) return std::string(address);

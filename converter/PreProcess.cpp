@@ -5,7 +5,6 @@
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
 
 #include <array>
 #include <unordered_map>
@@ -185,9 +184,8 @@ void CorvMarkdownParser::preProcessForMarkdown() {
 
     // 4-5: the link pass.
     reset();
-    const auto& settings = platform::Settings::standard();
-    const bool linksAsMarkdown = settings.boolForKey("includeLinksInMarkdown");
-    const bool imagesAsMarkdown = settings.boolForKey("includeImagesInMarkdown");
+    const bool linksAsMarkdown = options_.includeLinksInMarkdown;
+    const bool imagesAsMarkdown = options_.includeImagesInMarkdown;
     // Pages repeat their addresses (menus, footers): the first few thousand distinct ones are
     // resolved once each (the limit keeps the memory this takes independent of the page).
     constexpr std::size_t kRememberedTargets = 2048;
@@ -196,8 +194,10 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     std::string markdown;
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;
-        auto found = targets.find(*address);
-        if (found != targets.end()) {
+        // Most addresses are their own target: no lookup, no copy.
+        if (linkTargetIsTheAddress(*address)) {
+            targetSlot = &address;
+        } else if (auto found = targets.find(*address); found != targets.end()) {
             targetSlot = &found->second;
         } else if (targets.size() < kRememberedTargets) {
             targetSlot = &targets.emplace(*address, linkTargetForAddress(*address)).first->second;
@@ -220,8 +220,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
                 markdown.append(" ").append(text).append(" ");
             }
         }
-        auto point = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTagPassed) - 2u);
-        insertIntoData(markdown, point);
+        insertIntoData(markdown, lastTagPassed - 2);
     }
     // One contiguous buffer again, so the pre-substitution bytes are let go.
     bufferChanged();

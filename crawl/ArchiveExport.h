@@ -29,7 +29,13 @@ struct ExportSource {
     std::string archiveFolder;                // copied as a whole in the separate-files mode
     std::optional<std::string> fileLocation;  // the browser's folder, read by the consolidated mode
     std::string fileExtension;                // the browser's page extension
+    // The archive is deleted after the export anyway: its files are moved into the export
+    // folder when that is on the same file system (copied otherwise).
+    bool moveFiles = false;
 };
+
+// How many numbered names ("-2" up to this) an export tries before it gives up.
+inline constexpr int kMaxExportFolderNumber = 10000;
 
 enum class ExportStatus {
     Exported,         // the copy or the consolidated file was written: "unsavedChanges" is NO
@@ -40,12 +46,14 @@ enum class ExportStatus {
 
 struct ExportResult {
     ExportStatus status = ExportStatus::NothingToExport;
-    std::string exportFolder;  // E, once chosen
+    std::string exportFolder;  // E, once chosen: the folder really made (or last tried)
     std::string outputPath;    // the copied archive or the consolidated file
 };
 
 // Exports into a new folder inside `chosenFolder`, by "consolidateOutput", and on success stores
-// NO under "unsavedChanges" through `writer`. The caller clears the window's edited mark.
+// NO under "unsavedChanges" through `writer`. The caller clears the window's edited mark. The
+// folder is created exclusively: when its name is taken the next free numbered name is used
+// ("... <time stamp>-2"), and every file in it is created there, never through a link.
 ExportResult exportArchive(const ExportSource& source, const std::string& chosenFolder, const SettingsWriter& writer);
 
 }  // namespace crawl

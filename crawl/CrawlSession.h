@@ -9,6 +9,7 @@
 #include "crawl/ArchiveNames.h"
 #include "crawl/RequestRate.h"
 #include "crawl/SettingsWriter.h"
+#include "converter/Options.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 
@@ -22,6 +23,7 @@
 namespace engine {
 class CorvHub;
 class CorvLink;
+struct PageConversion;
 }  // namespace engine
 
 namespace crawl {
@@ -104,6 +106,10 @@ public:
         std::string archiveFolder = standardArchiveFolder();
         // Write settings to the run-scoped layer instead of the stored values.
         bool runScopedSettings = false;
+        // The archive is let go after its export (the command line's private one): the export
+        // moves its files instead of copying them when it stays on the same file system. The
+        // archive is gone after such an export.
+        bool exportByMoving = false;
     };
 
     CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options);
@@ -176,6 +182,8 @@ public:
     const SettingsWriter& settingsWriter() const { return writer_; }
 
 private:
+    // What the engine's workers make of each page, fixed when a crawl starts.
+    engine::PageConversion pageConversionAtStart() const;
     void setState(GoState state);
     void setUnsaved(bool unsaved);
 
@@ -196,6 +204,8 @@ private:
     bool edited_ = false;
     bool finished_ = false;
     bool archiveAsMarkdown_ = true;
+    // The conversion settings of the crawl in progress, taken from the store when it starts.
+    converter::Options conversion_;
 };
 
 }  // namespace crawl

@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 namespace platform {
 
@@ -19,70 +20,21 @@ std::string quorvinUserAgentString() {
 
 const DefaultsTable& registeredDefaults() {
     using I = std::int64_t;
-    static const DefaultsTable table = {
-        {"verbosity", I{1}},
-        {"shouldCheckForSoft404", false},
-        {"plainTextMode", false},
-        {"trimQuery", false},
-        {"wordpressUrls", false},
-        {"defaultLocalFileName", std::string("index.html")},
-        {"robotstxtCheckBox", false},
-        {"blacklistByRobotsTxt", false},
-        {"singlePage", false},
-        {"numberOfThreads", I{12}},
-        {"timeout", I{30}},
-        {"delay", 0.0},
-        {"blacklistShouldCheckContent", false},
-        {"dontFollowNofollowLinks", false},
-        {"observeRobotsTxt", false},
-        {"internalOnly", true},
-        {"levelsLimit", I{100}},
-        {"linksLimit", I{200000}},
-        {"checkErrorPages", false},
-        {"hashIsBad", false},
-        {"shouldIgnoreSlash", true},
-        {"followSubdomains", false},
-        {"trimWhitespace", true},
-        {"displayPageTitle", false},
-        {"limitOccurrences", false},
-        {"occurrencesLimit", I{1}},
-        {"httpIsExternal", true},
-        {"checkImages", false},
-        {"linkedFiles", true},
-        {"dontReportRedirects", false},
-        {"soft404Terms", std::string("website-unavailable\nOpenDNS\nindex of /\nn'existe plus")},
-        {"shouldCheckForSoft404", false},
-        {"shouldArchive", false},
-        {"convertArchivedPages", false},
-        {"userAgentString", quorvinUserAgentString()},
-        {"SEOEnabled", true},
-        {"suppressArchiveSaveDialog", true},
-        {"attemptAuthenticate", false},
-        {"handleCookies", false},
-        {"consolidateWhitespace", true},
-        {"ignoreSessid", false},
-        {"sessidParam", std::string("sid")},
-        {"includeImagesInMarkdown", true},
-        {"includeLinksInMarkdown", true},
-        {"mipContains", std::string()},
-        {"maxRPM", I{2000}},
-        {"limitRPM", false},
-        {"mipContainsMethod", I{0}},
-        {"mipContainsScope", I{0}},
-        {"downloadImages", false},
-        {"imageDownloadLocation", std::string()},
-        {"downloadImageMatch", std::string()},
-        {"downloadImageMatchMethod", I{0}},
-        {"parserContentIgnoreNav", false},
-        {"parserContentIgnoreHeader", false},
-        {"parserContentIncludeAltText", true},
-        {"parserContentOnlyParas", false},
-        {"includeImagesInMarkdown", true},
-        {"includeLinksInMarkdown", true},
-        {"saveOnComplete", true},
-        {"markdownFileExtension", std::string("mdown")},
-        {"consolidateOutput", I{0}},
-    };
+    using S = std::string;
+#define TOLVEX_DEFAULT_ROW(name, kind, value) {std::string(keys::name), Value{value}},
+#define TOLVEX_DEFAULT_AGAIN(name) {std::string(keys::name), Value{}},
+    static const DefaultsTable table = [] {
+        DefaultsTable rows = {TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_AGAIN)};
+        // A key registered a second time carries the value of its first row.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (rows[j].first == rows[i].first) { rows[i].second = rows[j].second; break; }
+            }
+        }
+        return rows;
+    }();
+#undef TOLVEX_DEFAULT_AGAIN
+#undef TOLVEX_DEFAULT_ROW
     return table;
 }
 

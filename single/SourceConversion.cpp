@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "single/Dispatch.h"
@@ -93,12 +94,19 @@ ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
     r.markdown = parser.getPostProcessedTextContent();
     return r;
 }
+
+converter::Options conversionSettingsNow() { return converter::optionsFrom(platform::Settings::standard()); }
 }  // namespace
 
-ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& options) {
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch) {
+    return convertAddress(address, userAgent, fetch, conversionSettingsNow());
+}
+
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch,
+                                const converter::Options& options) {
     ConversionResult r;
     converter::PageLoadReport report;
-    auto parser = converter::loadPage(address, userAgent, options, &report);
+    auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
     if (!parser) {
         if (report.refusedExtension) {
             r.kind = FailureKind::Refused;
@@ -127,8 +135,25 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     return r;
 }
 
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response, const converter::Options& options) {
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponse(address, std::move(response), &report, options);
+    if (!parser) {
+        ConversionResult r;
+        r.failure = report.failure.empty() ? std::string("the page could not be converted") : report.failure;
+        return r;
+    }
+    ConversionResult r = convertParser(*parser);
+    r.encoding = report.encoding;
+    return r;
+}
+
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
-    auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
+    return convertBytes(bytes, encoding, conversionSettingsNow());
+}
+
+ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding, const converter::Options& options) {
+    auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding, options);
     if (!parser) {
         ConversionResult r;
         r.kind = FailureKind::Unconvertible;
@@ -181,8 +206,10 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());
+    const converter::Options conversion = conversionSettingsNow();
     std::atomic<std::size_t> next{0};
     std::mutex reportMutex;
 
@@ -208,15 +235,15 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             const BatchItem& item = items[i];
             ConversionResult r;
             if (item.source.kind == SourceKind::StandardInput) {
-                if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding);
+                if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding, conversion);
                 else r.failure = "standard input was not read";
             } else {
-                r = convertAddress(item.source.address, options.userAgent, options.fetch);
+                r = convertAddress(item.source.address, options.userAgent, options.fetch, conversion);
             }
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {
                 std::string error;
-                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error)) {
+                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error, {.replace = true, .sync = false})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -237,6 +264,17 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     pool.clear();  // joins
+
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (outcomes[i].ok) folders.insert(platform::path::deletingLastPathComponent(items[i].outputPath));
+    }
+    for (const auto& folder : folders) {
+        std::string error;
+        if (!platform::files::syncFolderContents(folder.empty() ? std::string(".") : folder, &error) && syncFailure) {
+            *syncFailure = "cannot flush the files written in " + folder + " to disk: " + error;
+        }
+    }
     return outcomes;
 }
 

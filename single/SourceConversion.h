@@ -52,13 +52,26 @@ struct ConversionResult {
     // The response's status code (200 for a local file, 0 without a response): a page
     // converted with a status of 400 or more is the server's error page.
     long httpStatus = 0;
+    platform::StringEncoding encoding = 0;  // the encoding the page was read in (0 when unknown)
 };
 
-// Loads an address (web or file) and converts the page with the fixed calling order.
+// Loads an address (web or file) and converts the page with the fixed calling order, with the
+// conversion settings the settings store holds when the call starts (one page, one set of
+// settings: a change made while the page loads or converts applies to the next page).
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
                                 const converter::FetchOptions& options = {});
-// Converts a page's bytes in `encoding`, as pasted HTML is converted.
+// The same with the conversion settings given.
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
+                                const converter::FetchOptions& fetch, const converter::Options& options);
+// Converts a page's bytes in `encoding`, as pasted HTML is converted, with the conversion
+// settings the store holds when the call starts (or those given).
+// Converts a response already in hand (an archived one) as a fetched page with the same
+// headers, body and final address would be converted, with the conversion settings given.
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response,
+                                 const converter::Options& options);
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding);
+ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding,
+                              const converter::Options& options);
 
 // The base name of a source's Markdown file, without extension: the file name without its
 // extension for a file; for an address the last path component (percent-decoded) without its
@@ -92,7 +105,11 @@ struct BatchOptions {
 };
 
 // Converts every item on `jobs` threads and writes each result atomically to its output path;
-// a source that fails leaves no file. One failure does not stop the others.
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options);
+// a source that fails leaves no file. One failure does not stop the others. Every item is
+// converted with the conversion settings the store holds when the batch starts. Local files
+// start from the largest down. The files are not flushed one by one: once all are written, each
+// output folder is synced once; when that fails, `syncFailure` (if given) says why.
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure = nullptr);
 
 }  // namespace single

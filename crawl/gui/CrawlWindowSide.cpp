@@ -197,7 +197,7 @@ void CrawlWindowSide::refreshStatus() {
     if (hub && session_->state() == GoState::Paused) {
         rateLabel_->setText(tr("paused"));
     } else if (hub && ms >= 1000) {
-        rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / ms, 0, 'f', 0));
+        rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / static_cast<double>(ms), 0, 'f', 0));
     } else {
         rateLabel_->setText(QString());
     }

@@ -57,19 +57,19 @@ void MDStartingPointView::contextMenuEvent(QContextMenuEvent* event) {
 
 void MDStartingPointView::paste() { pasteFromMimeData(QApplication::clipboard()->mimeData()); }
 
-void MDStartingPointView::pasteFromMimeData(const QMimeData* data) {
+void MDStartingPointView::pasteFromMimeData(const QMimeData* mime) {
     platform::Log(single::kPasteReceivedLog);
     single::PasteboardContents contents;
-    if (data) {
+    if (mime) {
         const QString archiveType = QString::fromUtf8(single::kWebArchivePasteboardType.data(),
                                                       static_cast<int>(single::kWebArchivePasteboardType.size()));
-        if (data->formats().contains(archiveType)) {
+        if (mime->formats().contains(archiveType)) {
             contents.hasWebArchiveType = true;
-            const QByteArray bytes = data->data(archiveType);
+            const QByteArray bytes = mime->data(archiveType);
             if (!bytes.isEmpty()) contents.webArchiveData = bytes.toStdString();
         }
-        if (data->hasHtml()) contents.html = data->html().toStdString();
-        if (data->hasText()) contents.firstString = data->text().toStdString();
+        if (mime->hasHtml()) contents.html = mime->html().toStdString();
+        if (mime->hasText()) contents.firstString = mime->text().toStdString();
     }
     const single::PasteDecision decision = single::classifyPaste(contents);
     switch (decision.action) {
@@ -91,10 +91,10 @@ bool MDStartingPointView::validateMenuItem(const QAction* item) const {
 
 namespace {
 // The one local file a drag carries; nothing for anything else (several files, an address).
-std::optional<std::string> droppedFile(const QMimeData* data) {
+std::optional<std::string> droppedFile(const QMimeData* mime) {
     std::vector<std::string> paths;
-    if (data && data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
+    if (mime && mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
             // Anything but a local file makes the drop one that is refused.
             if (!url.isLocalFile()) return std::nullopt;
             paths.push_back(url.toLocalFile().toStdString());
@@ -104,8 +104,8 @@ std::optional<std::string> droppedFile(const QMimeData* data) {
 }
 }  // namespace
 
-bool MDStartingPointView::performDragOperation(const QMimeData* data) {
-    const auto path = droppedFile(data);
+bool MDStartingPointView::performDragOperation(const QMimeData* mime) {
+    const auto path = droppedFile(mime);
     if (!path) return false;
     // Handed on as a queued call, so the drop returns before the page is loaded.
     QMetaObject::invokeMethod(this, [this, p = *path] { actions_.MarkDownFileDropped(p); }, Qt::QueuedConnection);

@@ -66,7 +66,7 @@ TEST_F(ParserTest, InsertionEncodesIntoThePageEncoding) {
 TEST_F(ParserTest, ConstructionFromBytes) {
     {
         platform::LogCapture log;
-        EXPECT_EQ(converter::CorvMarkdownParser::initWithData(std::nullopt, "", false, false, false, false, 4), nullptr);
+        EXPECT_EQ(converter::CorvMarkdownParser::initWithData(std::nullopt, "", false, false, false, false, 4, converter::Options{}), nullptr);
         EXPECT_TRUE(log.contains("data is invalid"));
     }
     {
@@ -104,15 +104,18 @@ TEST_F(ParserTest, WideEncodingsAreScannedAsUTF8) {
 }
 
 TEST_F(ParserTest, TextExtractionSizeLimit) {
-    std::string page = "<b>" + std::string(10'000'000 - 3, 'x');
+    // Pages of more than ten million bytes are text like any other.
+    std::string page = "<b>" + std::string(12'000'000 - 3, 'x');
     {
         auto p = parserFor(page);
         platform::LogCapture log;
-        EXPECT_EQ(p->getTextContent().size(), 10'000'000u - 3 + 1);
+        EXPECT_EQ(p->getTextContent().size(), 12'000'000u - 3 + 1);
         EXPECT_FALSE(log.contains("very large file"));
     }
-    page += 'y';
+    // Only a buffer beyond the loader's body cap is refused.
+    page.resize(converter::kLargestExtractedPage + 1, 'y');
     auto p = parserFor(page);
+    std::string().swap(page);
     platform::LogCapture log;
     EXPECT_EQ(p->getTextContent(), "");
     EXPECT_TRUE(log.contains("very large file - may not be a text file. Not going to try and parse it for word count etc"));
@@ -139,14 +142,14 @@ TEST_F(ParserTest, UndecodablePagesAreLoggedAndGiveAnEmptyResult) {
 
 TEST_F(ParserTest, InvalidBytesAreReplacedAndLoggedOnce) {
     platform::LogCapture log;
-    EXPECT_EQ(converter::convertToMarkdown("<p>a\xFF" "b\xFE</p>", 4), "\n\na\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+    EXPECT_EQ(converter::convertToMarkdown("<p>a\xFF" "b\xFE</p>", 4, converter::Options{}), "\n\na\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
     int lines = 0;
     for (const auto& line : log.lines()) lines += line.find("not valid UTF-8") != std::string::npos;
     EXPECT_EQ(lines, 1);
 }
 
 TEST_F(ParserTest, ByteOrderMarkIsDropped) {
-    EXPECT_EQ(converter::convertToMarkdown("\xEF\xBB\xBF<p>x", 4), "\n\nx\n");
+    EXPECT_EQ(converter::convertToMarkdown("\xEF\xBB\xBF<p>x", 4, converter::Options{}), "\n\nx\n");
 }
 
 }  // namespace

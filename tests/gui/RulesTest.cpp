@@ -3,6 +3,7 @@
 #include "tests/gui/GuiTestMain.h"
 
 #include "platform/Encoding.h"
+#include "single/gui/LoadStatus.h"
 #include "single/gui/LocalPaths.h"
 #include "single/gui/SaveName.h"
 #include "ui/HelpTexts.h"
@@ -133,6 +134,37 @@ private slots:
         QFETCH(QString, written);
         QCOMPARE(QString::fromStdString(single::gui::withMarkdownExtension(chosen.toStdString(), extension.toStdString())),
                  written);
+    }
+
+    // The status bar's words for each kind of result (the reasons come from the shared result).
+    void loadStatusTexts_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("status");
+        using K = single::FailureKind;
+        QTest::newRow("too large") << int(K::TooLarge) << "the page is too large to convert: 300 bytes" << "" << false
+                                   << "Could not convert http://h/: the page is too large to convert: 300 bytes.";
+        QTest::newRow("not HTML") << int(K::NotHtml) << "can't parse content type: image/png" << "image/png" << true
+                                  << "Could not convert http://h/: it is not an HTML page (the server sent image/png). "
+                                     "The Markdown view still shows the previous page.";
+        QTest::newRow("unreachable") << int(K::Unreachable) << "unable to initialise data from http://h/ error: Timeout"
+                                     << "Timeout" << false << "Could not convert http://h/: it could not be loaded: Timeout.";
+        QTest::newRow("unreachable without detail") << int(K::Unreachable) << "url is badly formed" << "" << false
+                                                    << "Could not convert http://h/: url is badly formed.";
+    }
+    void loadStatusTexts() {
+        QFETCH(int, kind);
+        QFETCH(QString, failure);
+        QFETCH(QString, detail);
+        QFETCH(bool, kept);
+        QFETCH(QString, status);
+        single::ConversionResult r;
+        r.kind = static_cast<single::FailureKind>(kind);
+        r.failure = failure.toStdString();
+        r.detail = detail.toStdString();
+        QCOMPARE(QString::fromStdString(single::gui::resultStatus("http://h/", r, kept)), status);
     }
 
     void desktopAddresses_data() {

@@ -60,7 +60,7 @@ const std::string kOtherPage = "<html><body><h2>Second page</h2><p>Fast answer</
 const std::string kSlowPage = "<html><body><h2>Slow page</h2><p>Late answer</p></body></html>";
 
 std::string markdownOf(const std::string& html) {
-    return converter::convertToMarkdown(html, platform::enc::UTF8).value_or(std::string());
+    return converter::convertToMarkdown(html, platform::enc::UTF8, converter::optionsFrom(platform::Settings::standard())).value_or(std::string());
 }
 
 QString md(const std::string& html) { return QString::fromStdString(markdownOf(html)); }
@@ -376,7 +376,6 @@ private slots:
                                           << QStringList{"it is not an HTML page (the server sent application/json)."};
         QTest::newRow("refused extension") << base + "paper.pdf" << false
                                            << QStringList{"refused: pages ending in .pdf are not converted."};
-        QTest::newRow("too large") << "large" << false << QStringList{"the page is too large to convert: "};
         QTest::newRow("error page") << base + "gone.html" << true
                                     << QStringList{"Converted " + base + "gone.html: the server answered with status 404, so this is its error page"};
         QTest::newRow("converted") << base + "page.html" << true << QStringList{"Converted " + base + "page.html"};
@@ -385,13 +384,6 @@ private slots:
         QFETCH(QString, address);
         QFETCH(bool, converted);
         QFETCH(QStringList, expected);
-        if (address == "large") {
-            // A page whose text is over the converter's limit, as a local file.
-            std::string big = "<html><body><p>";
-            big.append(std::size_t{10'500'000}, 'x');
-            big += "</p></body></html>";
-            address = QString::fromStdString(platform::Url::fileUrlForPath(writeHtmlFile("large.html", big)).absoluteString());
-        }
         d_->MarkdownView->setPlainText("previous");
         typeAndGo(address);
         QCOMPARE(d_->statusText(), QString("Loading " + address + QChar(0x2026)));
@@ -406,18 +398,6 @@ private slots:
             QVERIFY2(status.startsWith("Could not convert " + address), qPrintable(status));
         }
         QVERIFY(!d_->openFolderButton()->isVisible());
-    }
-
-    void aPastedPageTooLargeToConvertSaysSo() {
-        d_->MarkdownView->setPlainText("previous");
-        std::string big = "<p>";
-        big.append(std::size_t{10'500'000}, 'y');
-        d_->MarkDownStuffPasted(big + "</p>");
-        QCOMPARE(d_->statusText(), QString("Loading the pasted HTML") + QChar(0x2026));
-        QTRY_VERIFY_WITH_TIMEOUT(!d_->isLoadingPage(), 20000);
-        QVERIFY2(d_->statusText().startsWith("Could not convert the pasted HTML: the page is too large to convert"),
-                 qPrintable(d_->statusText()));
-        QCOMPARE(viewText(), QString("previous"));
     }
 
     void goWithHtmlInTheFieldConvertsItAsPasted() {

@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/Files.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +39,19 @@ TEST(Settings, RegisteredDefaultsTable) {
     std::set<std::string> keys;
     for (const auto& [k, v] : table) keys.insert(k);
     EXPECT_EQ(keys.size(), 59u);
+
+    // Each registered value has the kind its key constant declares.
+    std::map<std::string, SettingKind> kinds;
+#define TOLVEX_TEST_KIND(name, kind, ...) kinds[std::string(platform::keys::name)] = SettingKind::kind;
+#define TOLVEX_TEST_AGAIN(name)
+    TOLVEX_REGISTERED_SETTINGS(TOLVEX_TEST_KIND, TOLVEX_TEST_AGAIN)
+#undef TOLVEX_TEST_AGAIN
+#undef TOLVEX_TEST_KIND
+    for (const auto& [k, v] : table) {
+        const SettingKind expected[] = {SettingKind::Boolean, SettingKind::Integer, SettingKind::Real,
+                                        SettingKind::Real, SettingKind::String, SettingKind::StringArray};
+        EXPECT_EQ(kinds.at(k), expected[v.index()]) << k;
+    }
 
     auto s = launchWith({});
     EXPECT_EQ(s->integerForKey("numberOfThreads"), 12);
@@ -191,6 +206,9 @@ TEST(Settings, ManyReadersWhileTheMainThreadWrites) {
                 (void)s.stringValue("userAgentString");
                 (void)s.floatForKey("delay");
                 ++reads;
+                // Readers that never pause starve the writer of glibc's reader-preferring lock
+                // on a busy machine; the point here is overlap, not a busy loop.
+                std::this_thread::yield();
             }
         });
     }

@@ -61,7 +61,7 @@ double secondsToConvert(const std::string& page, platform::StringEncoding encodi
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {  // the best of three, against scheduling noise
         auto t0 = std::chrono::steady_clock::now();
-        auto md = converter::convertToMarkdown(page, encoding);
+        auto md = converter::convertToMarkdown(page, encoding, converter::Options{});
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (out) *out = std::move(md);
     }
@@ -93,24 +93,21 @@ TEST_F(HostilePageTest, EachPathologicalPageConvertsInLinearTime) {
     }
 }
 
-TEST_F(HostilePageTest, PagesAtTheExtractionSizeLimit) {
-    // The text extraction takes pages up to ten million bytes and refuses larger ones.
+TEST_F(HostilePageTest, PagesAroundTenMillionBytesAreExtracted) {
+    // The text extraction once refused pages above ten million bytes; it now takes every page
+    // the loader can load (up to its 256 MiB body cap).
     for (std::size_t size : {std::size_t{9'999'999}, std::size_t{10'000'001}}) {
         SCOPED_TRACE(size);
         std::string page = "<p>" + std::string(size - 7, 'w') + "</p>";
         for (std::size_t i = 80; i < size - 4; i += 80) page[i] = ' ';
         ASSERT_EQ(page.size(), size);
         platform::LogCapture log;
-        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, platform::enc::UTF8);
+        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, platform::enc::UTF8, converter::Options{});
         ASSERT_TRUE(p);
         std::string text = p->getTextContent();
         bool refused = log.contains("very large file - may not be a text file");
-        EXPECT_EQ(refused, size > 10'000'000);
-        if (refused) {
-            EXPECT_TRUE(text.empty());
-        } else {
-            EXPECT_GT(text.size(), size / 2);
-        }
+        EXPECT_FALSE(refused);
+        EXPECT_GT(text.size(), size / 2);
     }
 }
 
@@ -124,7 +121,7 @@ TEST_F(HostilePageTest, ContentSurvivesAroundHostileBytes) {
         {"<!-- never closed <p>hidden", platform::enc::UTF8, ""},
     };
     for (const Case& c : cases) {
-        auto md = converter::convertToMarkdown(c.page, c.enc);
+        auto md = converter::convertToMarkdown(c.page, c.enc, converter::Options{});
         ASSERT_TRUE(md);
         EXPECT_TRUE(platform::isValidUTF8(*md));
         if (!c.expected.empty()) {

@@ -1,5 +1,9 @@
+#include "converter/CorvMarkdownParser.h"
+#include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "single/SourceConversion.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +102,101 @@ TEST(Sources, AreStandardInputFilesAddressesOrCompletedText) {
     std::string error;
     EXPECT_FALSE(single::resolveSource("bad\xFFtext", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// Preferences may change at any moment, also while a page loads. A conversion takes the
+// settings once, when it starts, and converts the whole page with them; the change applies to
+// the next conversion. A batch takes them once for all its sources.
+TEST(ConversionSettings, AreTakenOnceWhenTheConversionStarts) {
+    auto& store = platform::Settings::standard();
+    store.registerDefaults(platform::registeredDefaults());
+    store.clearOverrides();
+    const std::string page =
+        "<html><body><nav>Menu <a href=\"http://h.test/m\">home</a></nav>\n<p>Intro   with <a href=\"http://h.test/x\">a link</a> and "
+        "<img src=\"http://h.test/i.png\" alt=\"a picture\"></p><div>Tail text</div></body></html>";
+    const char* keys[] = {"includeLinksInMarkdown", "includeImagesInMarkdown", "parserContentOnlyParas",
+                          "parserContentConsolidateWhitespace", "parserContentIgnoreNav", "parserContentIgnoreHeader"};
+    const converter::Options atStart = converter::optionsFrom(store);
+
+    testsupport::LocalServer server;
+    server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+        // Every switch turned over while the request is being answered.
+        for (const char* key : keys) store.setOverride(key, platform::Value{!store.boolForKey(key)});
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    server.start();
+
+    const converter::Options changed = [&] {
+        converter::Options o;
+        o.includeLinksInMarkdown = !atStart.includeLinksInMarkdown;
+        o.includeImagesInMarkdown = !atStart.includeImagesInMarkdown;
+        o.parserContentOnlyParas = !atStart.parserContentOnlyParas;
+        o.parserContentConsolidateWhitespace = !atStart.parserContentConsolidateWhitespace;
+        o.parserContentIgnoreNav = !atStart.parserContentIgnoreNav;
+        o.parserContentIgnoreHeader = !atStart.parserContentIgnoreHeader;
+        return o;
+    }();
+    const auto withStartSettings = converter::convertToMarkdown(page, platform::enc::UTF8, atStart);
+    ASSERT_TRUE(withStartSettings);
+    ASSERT_NE(withStartSettings, converter::convertToMarkdown(page, platform::enc::UTF8, changed));
+
+    single::ConversionResult first = single::convertAddress(server.url("/page"), "TolvexTest");
+    EXPECT_EQ(first.markdown, withStartSettings) << first.failure;
+    EXPECT_EQ(converter::optionsFrom(store), changed);
+    // The next page is converted with the settings as they now stand (and turned back again).
+    single::ConversionResult second = single::convertAddress(server.url("/page"), "TolvexTest");
+    EXPECT_EQ(second.markdown, converter::convertToMarkdown(page, platform::enc::UTF8, changed)) << second.failure;
+    EXPECT_EQ(converter::optionsFrom(store), atStart);
+
+    // Two sources of one batch, one after the other: the first request turns the switches over.
+    std::string dir = testsupport::makeTempDir("batch");
+    std::vector<single::BatchItem> items = {{address(server.url("/page")), dir + "/a.md"},
+                                            {address(server.url("/page")), dir + "/b.md"}};
+    single::BatchOptions batch;
+    batch.jobs = 1;
+    for (const auto& outcome : single::convertBatch(items, batch)) EXPECT_TRUE(outcome.ok) << outcome.failure;
+    EXPECT_EQ(platform::files::readFile(dir + "/a.md"), withStartSettings);
+    EXPECT_EQ(platform::files::readFile(dir + "/b.md"), withStartSettings);
+    store.clearOverrides();
+}
+
+}  // namespace
+
+namespace {
+
+// One job works through local files from the largest down, writes every page and leaves no
+// temporary file behind in the output folder.
+TEST(Batch, LargestFilesFirstAndEveryPageWritten) {
+    const std::string in = testsupport::tempHome() + "/batch-in";
+    const std::string out = testsupport::tempHome() + "/batch-out";
+    ASSERT_TRUE(platform::files::createDirectory(in, true));
+    ASSERT_TRUE(platform::files::createDirectory(out, true));
+    const std::vector<std::pair<std::string, std::size_t>> pages = {{"small", 100}, {"large", 5000}, {"middle", 900}};
+    std::vector<single::BatchItem> items;
+    for (const auto& [name, size] : pages) {
+        const std::string path = in + "/" + name + ".html";
+        ASSERT_TRUE(platform::files::writeFile(path, "<p>" + std::string(size, 'x') + "</p>"));
+        auto source = single::resolveSource(path);
+        ASSERT_TRUE(source);
+        items.push_back({*source, out + "/" + name + ".mdown"});
+    }
+    single::BatchOptions options;
+    options.jobs = 1;
+    std::vector<std::size_t> finished;
+    options.onFinished = [&](std::size_t index, const single::BatchOutcome& outcome) {
+        EXPECT_TRUE(outcome.ok) << outcome.failure;
+        finished.push_back(index);
+    };
+    std::string syncFailure;
+    auto outcomes = single::convertBatch(items, options, &syncFailure);
+    EXPECT_EQ(finished, (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(syncFailure, "");
+    auto names = platform::files::listDirectory(out);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"large.mdown", "middle.mdown", "small.mdown"}));
+    const std::string large = platform::files::readFile(out + "/large.mdown").value_or("");
+    EXPECT_NE(large.find(std::string(5000, 'x')), std::string::npos) << large.size() << " bytes";
 }
 
 }  // namespace
