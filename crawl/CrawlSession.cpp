@@ -213,6 +213,7 @@ void CrawlSession::crawlDidFinish(const platform::Notification&) {
     finished_ = true;
     view_.selectTab("1");
     view_.selectAndShowFirstArchiveItem();
+    view_.crawlFinished();
     if (defaults_->boolForKey("saveOnComplete")) saveArchive();
 }
 
@@ -352,23 +353,28 @@ ExportResult CrawlSession::saveArchive() {
         edited_ = false;
         view_.setEdited(false);
     }
+    if (result.status == ExportStatus::Exported || result.status == ExportStatus::Failed) view_.archiveExported(result);
     return result;
 }
 
-bool CrawlSession::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    if (!defaults_->boolForKey("unsavedChanges")) return false;
-    int answer = dialogs_.runAlert(AlertRequest{
+UnsavedChoice CrawlSession::askAboutUnsavedChanges() {
+    if (!defaults_->boolForKey("unsavedChanges")) return UnsavedChoice::NothingUnsaved;
+    // "Save" is the default so that Enter keeps the pages; "Cancel" backs out of the action.
+    const int answer = dialogs_.runAlert(AlertRequest{
         "Unsaved changes",
         "You have unsaved data. Do you want to continue without saving it, or save first?",
-        {"Don't save", "Save"}});
-    if (answer == kAlertFirstButton) return false;
+        {"Don't save", "Save", "Cancel"},
+        1,
+        2});
+    if (answer == kAlertFirstButton) return UnsavedChoice::DontSave;
+    if (answer != kAlertSecondButton) return UnsavedChoice::Cancelled;
     // Only pages that reached an export (or the lack of any archive) stop counting as unsaved:
     // a cancelled or failed export leaves them marked, so the next prompt asks again.
     ExportResult result = saveArchive();
     if (result.status == ExportStatus::NothingToExport && !platform::files::exists(options_.archiveFolder)) {
         setUnsaved(false);
     }
-    return true;
+    return UnsavedChoice::Saved;
 }
 
 }  // namespace crawl

@@ -56,6 +56,10 @@ public:
     virtual void archiveDidChange() {}
     // Select the browser's first row and show its file (archiveDataSource().fileText(0)).
     virtual void selectAndShowFirstArchiveItem() {}
+    // The crawl finished (called before an export that the finish starts).
+    virtual void crawlFinished() {}
+    // An export through the folder panel ended (exported, or failed).
+    virtual void archiveExported(const ExportResult& /*result*/) {}
 };
 
 // A modal alert: a message, an informative text and buttons in the order added.
@@ -63,6 +67,9 @@ struct AlertRequest {
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;
+    // The button Enter presses, and the one Escape or closing the alert stands for (-1: none).
+    int defaultButton = 0;
+    int cancelButton = -1;
 };
 inline constexpr int kAlertFirstButton = 1000;
 inline constexpr int kAlertSecondButton = 1001;
@@ -73,12 +80,21 @@ struct FolderPanelRequest {
     std::string title;   // "Archive pages"
 };
 
+// The answer to the unsaved-changes prompt.
+enum class UnsavedChoice {
+    NothingUnsaved,  // no prompt was shown
+    DontSave,
+    Saved,           // "Save": the export ran (it may have been cancelled in its own panel)
+    Cancelled,       // the caller leaves everything as it was and does not go on
+};
+
 // The modal questions of the workflow. The window answers with dialogs, tests and the command
 // line with a script.
 class CrawlDialogs {
 public:
     virtual ~CrawlDialogs() = default;
-    // Returns kAlertFirstButton + the index of the button pressed.
+    // Returns kAlertFirstButton + the index of the button pressed; -1 when the alert was
+    // dismissed without one.
     virtual int runAlert(const AlertRequest& request) = 0;
     // The chosen folder, or nothing when the panel was cancelled.
     virtual std::optional<std::string> chooseFolder(const FolderPanelRequest& request) = 0;
@@ -143,10 +159,15 @@ public:
 
     // Exports the archive through the folder panel.
     ExportResult saveArchive();
-    // With unexported pages asks whether to save them first; "Save" exports. The archive stays
-    // marked unsaved unless the export succeeded (or there was no archive to export). Returns
-    // whether "Save" was chosen.
-    bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // With unexported pages asks whether to save them first: "Don't save", "Save" (the default
+    // button, which exports) or "Cancel" (Escape, or closing the alert), which changes nothing.
+    // The archive stays marked unsaved unless the export succeeded (or there was no archive to
+    // export).
+    UnsavedChoice askAboutUnsavedChanges();
+    // The same prompt; whether "Save" was chosen.
+    bool checkForUnsavedChangesAndShowWarningIfNecessary() {
+        return askAboutUnsavedChanges() == UnsavedChoice::Saved;
+    }
 
     // Notification handlers (registered by the constructor; public so a front end can call them).
     void CorvUrlHasData(const platform::Notification& n);
@@ -161,7 +182,10 @@ public:
     std::optional<std::string> archivePage(const engine::CorvLink& link);
 
     // The archive format: Markdown (the window's format tag 1) or the page's bytes as fetched.
-    void setArchiveAsMarkdown(bool markdown) { archiveAsMarkdown_ = markdown; }
+    void setArchiveAsMarkdown(bool markdown) {
+        archiveAsMarkdown_ = markdown;
+        listing_.pagesAsFetched = !markdown;
+    }
     bool archiveAsMarkdown() const { return archiveAsMarkdown_; }
 
     GoState state() const { return state_; }

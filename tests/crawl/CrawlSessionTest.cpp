@@ -184,8 +184,18 @@ TEST_F(CrawlSessionTest, AsFetchedFormatKeepsTheBytesAndImagesAreStored) {
     EXPECT_EQ(session.imageCount(), 2);
     EXPECT_TRUE(log.contains("destination path is " + session.imagesFolder() + "/logo.png"));
     EXPECT_TRUE(log.contains("destination path is " + session.imagesFolder() + "/logo-2.png"));
-    // The browser lists only Markdown page files, of which there are none here.
-    EXPECT_EQ(session.archiveDataSource().numberOfRows(), 0);
+    // The browser lists the pages as fetched, whatever their extension, and not the images folder.
+    auto& listing = session.archiveDataSource();
+    ASSERT_EQ(listing.numberOfRows(), static_cast<std::int64_t>(files.size()));
+    EXPECT_EQ(std::set<std::string>(listing.markdownFiles.begin(), listing.markdownFiles.end()).count("images"), 0u);
+    for (std::int32_t r = 0; r < static_cast<std::int32_t>(files.size()); ++r) {
+        EXPECT_EQ(listing.fileText(r).value_or("<none>"), files[listing.markdownFiles[static_cast<std::size_t>(r)]]);
+        if (listing.markdownFiles[static_cast<std::size_t>(r)] == named("about.html")) {
+            std::string shown = named("about.html");
+            shown.replace(shown.find("%2F"), 3, "/");
+            EXPECT_EQ(listing.objectValue(r), shown);  // shown with its own extension
+        }
+    }
 }
 
 TEST_F(CrawlSessionTest, NoStartingUrlBeepsAndStaysIdleAfterClearingTheArchive) {
@@ -242,8 +252,20 @@ TEST_F(CrawlSessionTest, UnsavedChangesPromptKeepsPagesUntilTheyAreExported) {
     EXPECT_EQ(dialogs.alerts[0].messageText, "Unsaved changes");
     EXPECT_EQ(dialogs.alerts[0].informativeText,
               "You have unsaved data. Do you want to continue without saving it, or save first?");
-    EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+    EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+    EXPECT_EQ(dialogs.alerts[0].defaultButton, 1);  // Enter saves
+    EXPECT_EQ(dialogs.alerts[0].cancelButton, 2);
     EXPECT_TRUE(settings().boolForKey("unsavedChanges"));
+
+    // "Cancel", or the alert dismissed: no export, the pages stay unsaved.
+    for (int answer : {crawl::kAlertFirstButton + 2, -1}) {
+        dialogs.alertAnswers = {answer};
+        EXPECT_EQ(session.askAboutUnsavedChanges(), crawl::UnsavedChoice::Cancelled);
+        EXPECT_TRUE(dialogs.panels.empty());
+        EXPECT_TRUE(settings().boolForKey("unsavedChanges"));
+        EXPECT_TRUE(view.edited);
+        EXPECT_TRUE(fs::exists(session.archiveFolder()));
+    }
 
     dialogs.alertAnswers = {crawl::kAlertSecondButton};  // "Save", then the panel is cancelled
     dialogs.folders = {std::nullopt};
@@ -258,7 +280,7 @@ TEST_F(CrawlSessionTest, UnsavedChangesPromptKeepsPagesUntilTheyAreExported) {
     EXPECT_FALSE(settings().boolForKey("unsavedChanges"));
     EXPECT_FALSE(view.edited);
     EXPECT_EQ(platform::files::listDirectory(chosen)->size(), 1u);
-    EXPECT_EQ(dialogs.alerts.size(), 3u);
+    EXPECT_EQ(dialogs.alerts.size(), 5u);
 
     // A new start deletes the archive of the previous crawl.
     settings().removeObjectForKey("startingUrl");
