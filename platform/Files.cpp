@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -163,6 +164,13 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
         return false;
     }
     return true;
+}
+
+MoveResult moveFolderOnto(const std::string& from, int parentFd, const std::string& name, std::string* error) {
+    if (::renameat(AT_FDCWD, from.c_str(), parentFd, name.c_str()) == 0) return MoveResult::Moved;
+    if (errno == EXDEV) return MoveResult::NeedsCopy;
+    fail(error, errnoText());
+    return MoveResult::Failed;
 }
 
 bool removeTree(const std::string& path, std::string* error) {

@@ -21,6 +21,15 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, s
 // Copies a folder tree to `to`, which must not exist yet: `to` is created exclusively and the
 // copy is made through it (copyTreeInto). Half a copy is taken away again.
 bool copyTree(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Moves the folder `from` by renaming it onto `name` inside the folder open as `parentFd`, where
+// the caller has just made an empty folder of that name: a rename replaces an empty folder and
+// nothing else, so anything put there since (files in it, another kind of entry) makes it fail.
+enum class MoveResult {
+    Moved,
+    NeedsCopy,  // nothing done: the target is on another file system
+    Failed,     // nothing done (the reason in `error`)
+};
+MoveResult moveFolderOnto(const std::string& from, int parentFd, const std::string& name, std::string* error = nullptr);
 // Copies the files and folders inside `from` into the folder open as `toFolderFd`: each file and
 // folder is created there exclusively and never through a symbolic link (an entry of the same
 // name makes the copy fail). Symbolic links and special files in `from` are not copied.
