@@ -136,6 +136,11 @@ public:
     // What the Markdown writes as the target of `address`: "./" dropped, made absolute against
     // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
     std::optional<std::string> linkTargetForAddress(std::string_view address) const;
+    // With a marker (ASCII letters and digits), the link pass writes every target as
+    // marker "l(" target ")" marker "e" (marker "i(" for images) inside its parentheses, so the
+    // spans of the targets can be found in the text and the markers taken out again
+    // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
+    void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
 
     // ---- Buffer access ----------------------------------------------------------------------
     bool hasData() const { return hasData_; }
@@ -180,6 +185,7 @@ private:
 
     struct Buffer;
     std::unique_ptr<Buffer> buf_;
+    std::string targetMarker_;
     bool hasData_ = false;
     // The buffer is known to be valid UTF-8 (set by the pre-processing of a UTF-8 page).
     bool validUTF8_ = false;
@@ -200,10 +206,16 @@ private:
     friend struct ParserAccess;
     friend struct ScanHelpers;
     friend std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+    friend std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes,
+                                                                         platform::StringEncoding encoding,
+                                                                         std::string marker);
 };
 
 // Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.
 // Nothing when the parser cannot be made; "" for a page above kLargestExtractedPage once rewritten.
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+// The same conversion with setTargetMarker(marker): the text still holds the markers.
+std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
+                                                             std::string marker);
 
 }  // namespace converter

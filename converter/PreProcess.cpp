@@ -194,6 +194,16 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     std::unordered_map<std::string, std::optional<std::string>> targets;
     std::optional<std::string> uncached;
     std::string markdown;
+    // The markers stand where the parentheses stand, so every byte next to the target is the
+    // same as without them.
+    auto appendTarget = [this](std::string& out, const std::string& target, bool image) {
+        if (targetMarker_.empty()) {
+            out.append(target);
+            return;
+        }
+        out.append(targetMarker_).append(image ? "i(" : "l(").append(target).append(")");
+        out.append(targetMarker_).append("e");
+    };
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;
         auto found = targets.find(*address);
@@ -211,11 +221,15 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         if (getlastWasImg()) {
             if (!imagesAsMarkdown) continue;
             std::string text = getLinkText().value_or(std::string());
-            markdown.append(" ![").append(text).append("](").append(*target).append(")");
+            markdown.append(" ![").append(text).append("](");
+            appendTarget(markdown, *target, true);
+            markdown.append(")");
         } else {
             std::string text = getLinkText().value_or(std::string());
             if (linksAsMarkdown) {
-                markdown.append(" [").append(text).append("](").append(*target).append(")");
+                markdown.append(" [").append(text).append("](");
+                appendTarget(markdown, *target, false);
+                markdown.append(")");
             } else {
                 markdown.append(" ").append(text).append(" ");
             }

@@ -1,6 +1,7 @@
 #include "crawl/ArchiveExport.h"
 
 #include "crawl/ArchiveNames.h"
+#include "crawl/OfflineLinks.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
@@ -20,7 +21,8 @@ ExportResult exportSeparateFiles(const ExportSource& source, ExportResult result
     // breaks off half-way is taken away again so no partial export is left behind.
     bool copied = false;
     if (!platform::files::exists(e)) {
-        copied = platform::files::copyTree(source.archiveFolder, e, &error);
+        copied = source.offlineLinks ? source.offlineLinks->copyArchiveRelinked(source.archiveFolder, e, &error)
+                                     : platform::files::copyTree(source.archiveFolder, e, &error);
         if (!copied) platform::files::removeTree(e);
     }
     if (!copied) {
@@ -70,7 +72,10 @@ ExportResult exportConsolidated(const ExportSource& source, ExportResult result,
         result.status = ExportStatus::Failed;
         return result;
     }
-    std::string text = consolidatedText(location, *entries, source.fileExtension);
+    std::string text = source.offlineLinks
+                           ? source.offlineLinks->consolidatedTextRelinked(location, *entries, source.fileExtension,
+                                                                            settings.boolForKey("downloadImages"))
+                           : consolidatedText(location, *entries, source.fileExtension);
 
     const std::string& e = result.exportFolder;
     if (!platform::files::exists(e) && !platform::files::createDirectory(e, true, &error)) {

@@ -12,6 +12,8 @@
 
 namespace crawl {
 
+class OfflineLinks;
+
 inline constexpr std::string_view kExportFolderPrefix = "Tolvex archived pages ";
 // Put after each page of the consolidated file except the last entry of the listing.
 inline constexpr std::string_view kPageSeparator = "\n\n\n\n\n";
@@ -29,6 +31,8 @@ struct ExportSource {
     std::string archiveFolder;                // copied as a whole in the separate-files mode
     std::optional<std::string> fileLocation;  // the browser's folder, read by the consolidated mode
     std::string fileExtension;                // the browser's page extension
+    // When set, the exported pages are relinked for offline reading (crawl/OfflineLinks.h).
+    const OfflineLinks* offlineLinks = nullptr;
 };
 
 enum class ExportStatus {

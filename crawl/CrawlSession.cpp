@@ -2,6 +2,8 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "engine/CorvHub.h"
+#include "engine/CrawlSettings.h"
+#include "platform/SettingKeys.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -152,6 +154,10 @@ void CrawlSession::go(std::string_view addressFieldText) {
     writer_.setBool("internalOnly", !images);
 
     finished_ = false;
+    // The archived addresses are normalised as the engine normalises them for this crawl.
+    const auto crawlSettings = engine::CrawlSettings::fromStore(*defaults_);
+    offlineLinks_.reset(engine::NormalizeOptions{crawlSettings.shouldIgnoreSlash, crawlSettings.trimQuery,
+                                                 crawlSettings.ignoreSessid, crawlSettings.sessidParam});
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->go();
     crawlWillContinue();
@@ -185,6 +191,7 @@ void CrawlSession::clearForRestart() {
 void CrawlSession::removeArchiveFolders() {
     pageNames_.clear();
     imageNames_.clear();
+    offlineLinks_.reset(offlineLinks_.normalizeOptions());
     if (!platform::files::exists(baseFolder())) return;
     if (!platform::files::exists(options_.archiveFolder)) return;
     std::string error;
@@ -238,15 +245,16 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     const std::string extension = defaults_->stringValue("markdownFileExtension");
     listing_.fileExtension = extension;
 
-    std::optional<std::string> converted;
+    std::optional<converter::RecordedMarkdown> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
         // The page's own encoding; the engine's (that of the starting page) only when the page
         // brought none.
         platform::StringEncoding encoding = link.getDetectedEncoding();
         if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        converted = converter::convertToMarkdown(*bytes, encoding);
-        bytes = converted ? &*converted : nullptr;
+        // The targets the conversion wrote are kept for an export that reads offline.
+        converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding);
+        bytes = converted ? &converted->markdown : nullptr;
     }
     if (!bytes || bytes->size() < 2) return std::nullopt;
 
@@ -269,6 +277,9 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     std::optional<std::string> written;
     if (writeFileAtomically(folder, name, *bytes, &error)) {
         written = platform::path::appendingPathComponent(folder, name);
+        if (converted) {
+            offlineLinks_.recordPage(name, {address, link.getRequestedLinkUrl()}, *bytes, std::move(converted->targets));
+        }
     } else {
         platform::Log("unable to write the page %@ to %@ because: %@", address,
                       platform::path::appendingPathComponent(folder, name), error);
@@ -301,6 +312,7 @@ void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
     platform::Log("destination path is %@", path);
     if (platform::files::writeFile(path, *data)) {
         ++imageCount_;
+        offlineLinks_.recordImage(platform::path::lastPathComponent(path), {address, link->getRequestedLinkUrl()});
     } else {
         ::unlink(path.c_str());
         platform::Log("did not save image %@ to %@", address, path);
@@ -317,8 +329,9 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    result = exportArchive(ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension}, *chosen,
-                           writer_);
+    ExportSource source{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension};
+    if (defaults_->boolForKey(platform::keys::exportForOfflineReading)) source.offlineLinks = &offlineLinks_;
+    result = exportArchive(source, *chosen, writer_);
     if (result.status == ExportStatus::Exported) {
         edited_ = false;
         view_.setEdited(false);

@@ -1,0 +1,43 @@
+// Where the Markdown of a page holds the targets of the links and images the conversion wrote.
+//
+// Text of the page that merely looks like a link ("[x](y)" in a code sample) cannot be told
+// from a written link by looking at the Markdown, so the conversion marks its own targets: it
+// writes them between markers made of a random word that the page cannot know, and the markers
+// are taken out again once the text is final. The Markdown is the same as without markers.
+#pragma once
+
+#include "platform/Encoding.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace converter {
+
+struct WrittenTarget {
+    std::uint32_t offset = 0;  // first byte of the target in the Markdown
+    std::uint32_t length = 0;
+    bool image = false;  // written as an image (" ![alt](target)"), else as a link
+};
+
+struct RecordedMarkdown {
+    std::string markdown;
+    std::vector<WrittenTarget> targets;  // in the order of the text
+};
+
+// Converts as convertToMarkdown does and records the written targets. Nothing when the page
+// cannot be converted at all; no targets when the marked text cannot be read back exactly
+// (the Markdown is then the plain conversion's).
+std::optional<RecordedMarkdown> convertToMarkdownRecordingTargets(std::string_view bytes,
+                                                                  platform::StringEncoding encoding);
+
+// A fresh marker: letters and digits, random for every conversion.
+std::string newTargetMarker();
+
+// Takes the markers of a text converted with `marker` out. Nothing when they do not pair up as
+// the link pass writes them (marker "l(" or "i(", the target, ")" marker "e").
+std::optional<RecordedMarkdown> takeOutTargetMarkers(std::string_view marked, std::string_view marker);
+
+}  // namespace converter
