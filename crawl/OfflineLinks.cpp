@@ -13,7 +13,24 @@
 namespace crawl {
 namespace {
 
-std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+// FNV-1a over the bytes of every target and their lengths: a page file whose targets are not
+// where and what they were when it was archived is told apart without hashing the whole text.
+std::optional<std::uint64_t> targetsHashOf(std::string_view markdown, const std::vector<converter::WrittenTarget>& targets) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+    std::size_t pos = 0;
+    for (const auto& t : targets) {
+        const std::size_t end = std::size_t{t.offset} + t.length;
+        if (t.offset < pos + 2 || end >= markdown.size() || markdown.compare(t.offset - 2, 2, "](") != 0 ||
+            markdown[end] != ')') {
+            return std::nullopt;
+        }
+        for (std::size_t i = t.offset; i < end; ++i) mix(static_cast<unsigned char>(markdown[i]));
+        for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(t.length >> shift));
+        pos = end;
+    }
+    return h;
+}
 
 bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -70,12 +87,49 @@ void OfflineLinks::reset(engine::NormalizeOptions options) {
     pages_.clear();
     pageNames_.clear();
     imageNames_.clear();
+    addresses_.clear();
+    addressIds_.clear();
+    resolved_.clear();
+}
+
+std::size_t OfflineLinks::targetCount() const {
+    std::size_t n = 0;
+    for (const auto& [name, page] : pages_) n += page.targets.size();
+    return n;
 }
 
 std::optional<std::string> OfflineLinks::keyOf(const platform::Url& url) const {
     auto normal = engine::normalizeAddress(url, options_);
     if (!normal) return std::nullopt;
     return normal->key;
+}
+
+std::uint32_t OfflineLinks::addressOf(std::string_view target, const platform::Url& page, std::string_view folder) {
+    // Pages repeat their links (menus, "next" and "previous"), and the pages of one folder
+    // resolve a relative link alike: each distinct one is resolved once. A reference of only a
+    // query or a fragment depends on the page itself.
+    std::string memo;
+    const bool scheme = hasScheme(target);
+    const bool shared = !target.empty() && target[0] != '#' && target[0] != '?' && (scheme || !folder.empty());
+    if (shared) {
+        memo.assign(scheme ? std::string_view() : folder).append(" ").append(target);
+        if (auto it = resolved_.find(memo); it != resolved_.end()) return it->second;
+    }
+    std::uint32_t id = kAsWritten;
+    auto url = platform::Url::resolve(target, page);
+    // A target that is not a valid reference (a character the page's text decoded into it) is
+    // read as the engine reads such links.
+    if (!url) url = platform::Url::resolve(engine::encodeInvalidLink(target), page);
+    if (url && addresses_.size() < kAsWritten) {
+        auto [it, added] = addressIds_.emplace(url->absoluteString(), static_cast<std::uint32_t>(addresses_.size()));
+        if (added) {
+            addresses_.push_back(Address{url->absoluteString(), keyOf(*url).value_or(std::string()), url->fragment(),
+                                         url->hasFragment()});
+        }
+        id = it->second;
+    }
+    if (shared) resolved_.emplace(std::move(memo), id);
+    return id;
 }
 
 void OfflineLinks::recordPage(const std::string& name, const std::vector<std::string>& addresses,
@@ -86,7 +140,19 @@ void OfflineLinks::recordPage(const std::string& name, const std::vector<std::st
         if (!url) continue;
         if (auto key = keyOf(*url)) pageNames_[*key] = name;
     }
-    pages_[name] = Page{addresses.front(), markdown.size(), hashOf(markdown), std::move(targets)};
+    Page page;
+    page.size = markdown.size();
+    auto pageUrl = platform::Url::parseAbsolute(addresses.front());
+    // Targets that are not where the link pass writes them are not relinked at all.
+    auto hash = targetsHashOf(markdown, targets);
+    if (hash && pageUrl) {
+        page.targetsHash = *hash;
+        const std::string_view folder = folderOf(addresses.front());
+        page.addresses.reserve(targets.size());
+        for (const auto& t : targets) page.addresses.push_back(addressOf(markdown.substr(t.offset, t.length), *pageUrl, folder));
+        page.targets = std::move(targets);
+    }
+    pages_[name] = std::move(page);
 }
 
 void OfflineLinks::recordImage(const std::string& name, const std::vector<std::string>& addresses) {
@@ -97,97 +163,55 @@ void OfflineLinks::recordImage(const std::string& name, const std::vector<std::s
     }
 }
 
-OfflineLinks::Resolved OfflineLinks::resolve(std::string_view target, const platform::Url& page) const {
-    Resolved r;
-    auto url = platform::Url::resolve(target, page);
-    // A target that is not a valid reference (a character the page's text decoded into it) is
-    // read as the engine reads such links.
-    if (!url) url = platform::Url::resolve(engine::encodeInvalidLink(target), page);
-    if (!url) return r;
-    r.hasFragment = url->hasFragment();
-    r.fragment = url->fragment();
-    if (auto key = keyOf(*url)) {
-        if (auto p = pageNames_.find(*key); p != pageNames_.end()) {
-            r.kind = Resolved::Kind::Page;
-            r.value = p->second;
-            return r;
-        }
-        if (auto i = imageNames_.find(*key); i != imageNames_.end()) {
-            r.kind = Resolved::Kind::Image;
-            r.value = i->second;
-            return r;
-        }
-    }
-    r.kind = Resolved::Kind::Elsewhere;
-    r.value = url->absoluteString();
-    return r;
-}
+OfflineLinks::Rendering::Rendering(const OfflineLinks& links, bool withImages,
+                                   const std::unordered_map<std::string, std::string>* anchors)
+    : links_(links), withImages_(withImages), anchors_(anchors), done_(links.addresses_.size()),
+      known_(links.addresses_.size(), false) {}
 
-std::string OfflineLinks::render(const Resolved& r, std::string_view original, bool withImages,
-                                 const std::unordered_map<std::string, std::string>* anchors) const {
-    switch (r.kind) {
-    case Resolved::Kind::Page:
-        if (anchors) {
+const std::string& OfflineLinks::Rendering::reference(std::uint32_t id) {
+    if (known_[id]) return done_[id];
+    known_[id] = true;
+    const Address& a = links_.addresses_[id];
+    std::string& out = done_[id];
+    if (!a.key.empty()) {
+        if (auto p = links_.pageNames_.find(a.key); p != links_.pageNames_.end()) {
+            if (!anchors_) {
+                out = relativeFileReference(p->second) + (a.hasFragment ? "#" + a.fragment : std::string());
+                return out;
+            }
             // A fragment inside a page has no counterpart once the pages share one file.
-            if (auto a = anchors->find(r.value); a != anchors->end()) return "#" + a->second;
-            break;
+            if (auto anchor = anchors_->find(p->second); anchor != anchors_->end()) {
+                out = "#" + anchor->second;
+                return out;
+            }
+        } else if (auto i = links_.imageNames_.find(a.key); i != links_.imageNames_.end() && withImages_) {
+            out = "images/" + relativeFileReference(i->second);
+            return out;
         }
-        return relativeFileReference(r.value) + (r.hasFragment ? "#" + r.fragment : std::string());
-    case Resolved::Kind::Image:
-        if (withImages) return "images/" + relativeFileReference(r.value);
-        break;
-    case Resolved::Kind::Elsewhere: return r.value;
-    case Resolved::Kind::Unusable: return std::string(original);
     }
-    // A page or image that is not in this export: its address on the site.
-    return std::string();
+    // Anything not in this export: its address on the site.
+    out = a.absolute;
+    return out;
 }
 
-std::string OfflineLinks::relinkPage(const std::string& name, std::string_view markdown, bool withImages,
-                                     const std::unordered_map<std::string, std::string>* anchors) const {
+std::string OfflineLinks::relinkPage(const std::string& name, std::string_view markdown, Rendering& rendering) const {
     auto found = pages_.find(name);
     if (found == pages_.end()) return std::string(markdown);
     const Page& page = found->second;
     if (page.targets.empty()) return std::string(markdown);
-    if (markdown.size() != page.size || hashOf(markdown) != page.hash) {
+    if (markdown.size() != page.size || targetsHashOf(markdown, page.targets) != page.targetsHash) {
         platform::Log("the page %@ changed after it was archived; its links are exported as they are", name);
         return std::string(markdown);
     }
-    auto pageUrl = platform::Url::parseAbsolute(page.address);
-    if (!pageUrl) return std::string(markdown);
-
-    // Pages repeat their links (menus, "next" and "previous"), and the pages of one folder
-    // resolve a relative link alike: each distinct one is resolved once per page folder.
-    std::unordered_map<std::string, std::string> cache;
-    const std::string_view folder = folderOf(page.address);
-    std::string key;
-
     std::string out;
     out.reserve(markdown.size() + markdown.size() / 8);
     std::size_t pos = 0;
-    for (const auto& t : page.targets) {
-        if (t.offset < pos || t.offset + std::size_t{t.length} > markdown.size()) break;
-        std::string_view target = markdown.substr(t.offset, t.length);
+    for (std::size_t i = 0; i < page.targets.size(); ++i) {
+        const auto& t = page.targets[i];
+        if (page.addresses[i] == kAsWritten) continue;
         out.append(markdown.substr(pos, t.offset - pos));
+        out.append(rendering.reference(page.addresses[i]));
         pos = t.offset + std::size_t{t.length};
-
-        const bool cacheable = !target.empty() && target[0] != '#' && target[0] != '?' &&
-                               (hasScheme(target) || !folder.empty());
-        if (cacheable) {
-            key.assign(hasScheme(target) ? std::string_view() : folder).append(" ").append(target);
-            if (auto c = cache.find(key); c != cache.end()) {
-                out.append(c->second);
-                continue;
-            }
-        }
-        Resolved r = resolve(target, *pageUrl);
-        std::string rendered = render(r, target, withImages, anchors);
-        if (rendered.empty()) {
-            auto absolute = platform::Url::resolve(target, *pageUrl);
-            rendered = absolute ? absolute->absoluteString() : std::string(target);
-        }
-        out.append(rendered);
-        if (cacheable) cache.emplace(key, std::move(rendered));
     }
     out.append(markdown.substr(pos));
     return out;
@@ -206,13 +230,14 @@ bool OfflineLinks::copyArchiveRelinked(const std::string& from, const std::strin
     if (!fs::create_directory(to, from, ec)) return fail(ec ? ec.message() : "could not create " + to);
     auto entries = platform::files::listDirectory(from, error);
     bool ok = entries.has_value();
+    Rendering rendering(*this, true, nullptr);
     for (std::size_t i = 0; ok && i < entries->size(); ++i) {
         const std::string& name = (*entries)[i];
         const std::string source = platform::path::appendingPathComponent(from, name);
         const std::string target = platform::path::appendingPathComponent(to, name);
         if (pages_.count(name) != 0 && !platform::files::isDirectory(source)) {
             auto text = platform::files::readFile(source, error);
-            ok = text && platform::files::writeFile(target, relinkPage(name, *text, true, nullptr), error);
+            ok = text && platform::files::writeFile(target, relinkPage(name, *text, rendering), error);
         } else {
             fs::copy(source, target, fs::copy_options::recursive, ec);
             if (ec) ok = fail(ec.message());
@@ -235,6 +260,7 @@ std::string OfflineLinks::consolidatedTextRelinked(const std::string& location,
         for (int n = 2; !taken.insert(unique).second; ++n) unique = id + "-" + std::to_string(n);
         anchors.emplace(entry, unique);
     }
+    Rendering rendering(*this, withImages, &anchors);
     std::string text;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (lastExtension(entries[i]) != extension) continue;
@@ -242,7 +268,7 @@ std::string OfflineLinks::consolidatedTextRelinked(const std::string& location,
         std::string path = platform::path::appendingPathComponent(location, entries[i]);
         std::string error;
         if (auto page = platform::files::readUTF8File(path, &error)) {
-            text += relinkPage(entries[i], *page, withImages, &anchors);
+            text += relinkPage(entries[i], *page, rendering);
         } else {
             platform::Log("unable to read the contents of: %@ because: %@", path,
                           error.empty() ? std::string("the file is not UTF-8 text") : error);

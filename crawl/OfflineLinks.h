@@ -11,8 +11,8 @@
 //   - a stored image, when the images are exported, becomes "images/" and its stored name;
 //   - anything else becomes the absolute address.
 // Nothing else in the text changes: text that only looks like a link was not written by the
-// conversion and has no recorded span. A page whose file no longer holds what was archived is
-// exported as it is.
+// conversion and has no recorded span. A page file whose size or targets are no longer what they
+// were when it was archived is exported as it is.
 #pragma once
 
 #include "converter/WrittenTargets.h"
@@ -20,6 +20,8 @@
 #include "platform/Url.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +50,8 @@ public:
 
     // A page stored as `name` in the archive folder, with the Markdown as written and the
     // targets the conversion wrote into it. `addresses` are the page's addresses (as fetched
-    // and as requested); the first one is the page's own address.
+    // and as requested); the first one is the page's own address, which its targets are
+    // resolved against here, once, so that an export only looks them up.
     void recordPage(const std::string& name, const std::vector<std::string>& addresses, std::string_view markdown,
                     std::vector<converter::WrittenTarget> targets);
     // An image stored as `name` in the images folder.
@@ -56,6 +59,9 @@ public:
 
     std::size_t pageCount() const { return pages_.size(); }
     std::size_t imageCount() const { return imageNames_.size(); }
+    std::size_t targetCount() const;
+    // Distinct addresses the recorded targets resolve to.
+    std::size_t addressCount() const { return addresses_.size(); }
 
     // Copies the archive folder `from` to `to` (which must not exist) as files.copyTree does,
     // with every recorded page relinked for a folder of separate files. A failure leaves
@@ -68,36 +74,60 @@ public:
     std::string consolidatedTextRelinked(const std::string& location, const std::vector<std::string>& entries,
                                          std::string_view extension, bool withImages) const;
 
-    // One page's Markdown relinked for separate files (`anchors` empty) or for the consolidated
-    // file (`anchors` maps the file names of the pages in it to their ids). The text as it is
-    // when the page is not recorded under `name` or `markdown` is not what was recorded.
-    std::string relinkPage(const std::string& name, std::string_view markdown, bool withImages,
-                           const std::unordered_map<std::string, std::string>* anchors) const;
+    // How one export writes the recorded addresses: for separate files (`anchors` null) or for
+    // the consolidated file (`anchors` maps the file names of the pages in it to their ids).
+    // Each address is worked out once, the first time a page of the export needs it.
+    class Rendering {
+    public:
+        Rendering(const OfflineLinks& links, bool withImages,
+                  const std::unordered_map<std::string, std::string>* anchors);
+        const std::string& reference(std::uint32_t address);
+
+    private:
+        const OfflineLinks& links_;
+        bool withImages_;
+        const std::unordered_map<std::string, std::string>* anchors_;
+        std::vector<std::string> done_;
+        std::vector<bool> known_;
+    };
+
+    // One page's Markdown relinked. The text as it is when the page is not recorded under
+    // `name` or `markdown` is not what was recorded.
+    std::string relinkPage(const std::string& name, std::string_view markdown, Rendering& rendering) const;
 
 private:
-    struct Page {
-        std::string address;  // the page's own address
-        std::size_t size = 0;
-        std::size_t hash = 0;  // of the Markdown as recorded
-        std::vector<converter::WrittenTarget> targets;
-    };
-    // What a target refers to once resolved and looked up.
-    struct Resolved {
-        enum class Kind { Page, Image, Elsewhere, Unusable } kind = Kind::Unusable;
-        std::string value;  // the page's or image's stored name, or the absolute address
+    // Where a target leads, resolved against its page and normalised.
+    struct Address {
+        std::string absolute;  // the resolved address, fragment included
+        std::string key;       // the crawl's duplicate-check key ("" when it has none)
         std::string fragment;
         bool hasFragment = false;
     };
+    static constexpr std::uint32_t kAsWritten = UINT32_MAX;  // a target that does not resolve
+    struct Page {
+        std::size_t size = 0;            // of the Markdown as recorded
+        std::uint64_t targetsHash = 0;   // of its targets' bytes
+        std::vector<converter::WrittenTarget> targets;
+        std::vector<std::uint32_t> addresses;  // index into addresses_ per target, or kAsWritten
+    };
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using StringMap = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
 
     std::optional<std::string> keyOf(const platform::Url& url) const;
-    Resolved resolve(std::string_view target, const platform::Url& page) const;
-    std::string render(const Resolved& r, std::string_view original, bool withImages,
-                       const std::unordered_map<std::string, std::string>* anchors) const;
+    std::uint32_t addressOf(std::string_view target, const platform::Url& page, std::string_view folder);
 
     engine::NormalizeOptions options_;
-    std::unordered_map<std::string, Page> pages_;            // stored name -> page
+    std::unordered_map<std::string, Page> pages_;              // stored name -> page
     std::unordered_map<std::string, std::string> pageNames_;   // address key -> stored name
     std::unordered_map<std::string, std::string> imageNames_;  // address key -> stored name
+    std::vector<Address> addresses_;
+    StringMap addressIds_;  // absolute address -> index in addresses_
+    // Targets already resolved: by the page folder they were resolved in and the target as
+    // written ("" and the target for targets with a scheme).
+    StringMap resolved_;
 };
 
 }  // namespace crawl

@@ -155,22 +155,29 @@ TEST(OfflineLinks, RelinksRecordedTargetsOnly) {
     links.recordPage("c%2F.mdown", {"http://site.example/c/index.html", "http://site.example/c"}, "C", {});
     links.recordImage("p.png", {"http://SITE.example:80/docs/img/p.png"});
 
-    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", page, true, nullptr),
+    crawl::OfflineLinks::Rendering separate(links, true, nullptr);
+    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", page, separate),
               "See [a](docs%252Fb.mdown#f) and [b](c%252F.mdown) [c](http://site.example/missing) ![i](images/p.png) "
               "[d](mailto:x@site.example) and the text [a](b.html).");
     // Without the images in the export, the image keeps its address on the site.
     std::unordered_map<std::string, std::string> anchors{{"docs%2Fb.mdown", "docs-b"}, {"c%2F.mdown", "c"}};
-    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", page, false, &anchors),
+    crawl::OfflineLinks::Rendering oneFile(links, false, &anchors);
+    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", page, oneFile),
               "See [a](#docs-b) and [b](#c) [c](http://site.example/missing) ![i](http://site.example/docs/img/p.png) "
               "[d](mailto:x@site.example) and the text [a](b.html).");
 
-    // A page that changed after it was archived, and one never recorded, stay as they are.
+    // A page whose targets are not what was archived (moved or edited), and one never
+    // recorded, stay as they are; an edit that leaves every target in place is kept.
     platform::LogCapture log;
-    std::string edited = page;
-    edited[0] = 's';
-    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", edited, true, nullptr), edited);
+    std::string editedTarget = page, moved = "x" + page, elsewhere = page;
+    editedTarget[editedTarget.find("b.html#f")] = 'x';
+    elsewhere[0] = 's';
+    for (const std::string& changed : {editedTarget, moved}) {
+        EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", changed, separate), changed);
+    }
     EXPECT_TRUE(log.contains("the page docs%2Fa.mdown changed after it was archived; its links are exported as they are"));
-    EXPECT_EQ(links.relinkPage("other.mdown", page, true, nullptr), page);
+    EXPECT_EQ(links.relinkPage("docs%2Fa.mdown", elsewhere, separate).substr(0, 30), "see [a](docs%252Fb.mdown#f) an");
+    EXPECT_EQ(links.relinkPage("other.mdown", page, separate), page);
 }
 
 }  // namespace
