@@ -13,21 +13,28 @@
 namespace crawl {
 namespace {
 
-// FNV-1a over the bytes of every target and their lengths: a page file whose targets are not
-// where and what they were when it was archived is told apart without hashing the whole text.
+// A digest of every target's bytes and place: a page file whose targets are not where and what
+// they were when it was archived is told apart without hashing the whole text.
+constexpr std::uint64_t kTargetsHashSeed = 14695981039346656037ull;
+
+// Adds one target to the digest `h`; false when it does not stand between "](" and ")" after
+// the end `previousEnd` of the one before.
+bool mixTarget(std::uint64_t& h, std::string_view markdown, const converter::WrittenTarget& t, std::size_t previousEnd) {
+    const std::size_t end = std::size_t{t.offset} + t.length;
+    if (t.offset < previousEnd + 2 || end >= markdown.size() || markdown[t.offset - 2] != ']' ||
+        markdown[t.offset - 1] != '(' || markdown[end] != ')') {
+        return false;
+    }
+    h = (h ^ std::hash<std::string_view>{}(markdown.substr(t.offset, t.length))) * 1099511628211ull + t.offset;
+    return true;
+}
+
 std::optional<std::uint64_t> targetsHashOf(std::string_view markdown, const std::vector<converter::WrittenTarget>& targets) {
-    std::uint64_t h = 14695981039346656037ull;
-    auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
-    std::size_t pos = 0;
+    std::uint64_t h = kTargetsHashSeed;
+    std::size_t previousEnd = 0;
     for (const auto& t : targets) {
-        const std::size_t end = std::size_t{t.offset} + t.length;
-        if (t.offset < pos + 2 || end >= markdown.size() || markdown.compare(t.offset - 2, 2, "](") != 0 ||
-            markdown[end] != ')') {
-            return std::nullopt;
-        }
-        for (std::size_t i = t.offset; i < end; ++i) mix(static_cast<unsigned char>(markdown[i]));
-        for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(t.length >> shift));
-        pos = end;
+        if (!mixTarget(h, markdown, t, previousEnd)) return std::nullopt;
+        previousEnd = std::size_t{t.offset} + t.length;
     }
     return h;
 }
@@ -195,26 +202,44 @@ const std::string& OfflineLinks::Rendering::reference(std::uint32_t id) {
 }
 
 std::string OfflineLinks::relinkPage(const std::string& name, std::string_view markdown, Rendering& rendering) const {
-    auto found = pages_.find(name);
-    if (found == pages_.end()) return std::string(markdown);
-    const Page& page = found->second;
-    if (page.targets.empty()) return std::string(markdown);
-    if (markdown.size() != page.size || targetsHashOf(markdown, page.targets) != page.targetsHash) {
-        platform::Log("the page %@ changed after it was archived; its links are exported as they are", name);
-        return std::string(markdown);
-    }
     std::string out;
-    out.reserve(markdown.size() + markdown.size() / 8);
+    appendRelinkedPage(out, name, markdown, rendering);
+    return out;
+}
+
+void OfflineLinks::appendRelinkedPage(std::string& out, const std::string& name, std::string_view markdown,
+                                      Rendering& rendering) const {
+    auto found = pages_.find(name);
+    const Page* page = found == pages_.end() ? nullptr : &found->second;
+    if (!page || page->targets.empty() || markdown.size() != page->size) {
+        if (page && !page->targets.empty()) {
+            platform::Log("the page %@ changed after it was archived; its links are exported as they are", name);
+        }
+        out.append(markdown);
+        return;
+    }
+    // One pass relinks and checks the targets; a page whose targets turn out to be changed is
+    // taken back and appended as it is.
+    const std::size_t start = out.size();
+    out.reserve(start + markdown.size() + markdown.size() / 8);
+    std::uint64_t h = kTargetsHashSeed;
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < page.targets.size(); ++i) {
-        const auto& t = page.targets[i];
-        if (page.addresses[i] == kAsWritten) continue;
+    bool intact = true;
+    for (std::size_t i = 0; i < page->targets.size() && intact; ++i) {
+        const auto& t = page->targets[i];
+        intact = mixTarget(h, markdown, t, pos);
+        if (!intact || page->addresses[i] == kAsWritten) continue;
         out.append(markdown.substr(pos, t.offset - pos));
-        out.append(rendering.reference(page.addresses[i]));
+        out.append(rendering.reference(page->addresses[i]));
         pos = t.offset + std::size_t{t.length};
     }
+    if (!intact || h != page->targetsHash) {
+        platform::Log("the page %@ changed after it was archived; its links are exported as they are", name);
+        out.resize(start);
+        out.append(markdown);
+        return;
+    }
     out.append(markdown.substr(pos));
-    return out;
 }
 
 bool OfflineLinks::copyArchiveRelinked(const std::string& from, const std::string& to, std::string* error) const {
@@ -262,13 +287,20 @@ std::string OfflineLinks::consolidatedTextRelinked(const std::string& location,
     }
     Rendering rendering(*this, withImages, &anchors);
     std::string text;
+    // Room for the pages as archived, their anchor lines and references a little longer than the
+    // targets they replace, so the text is not moved as it grows.
+    std::size_t expected = 0;
+    for (const auto& entry : entries) {
+        if (auto p = pages_.find(entry); p != pages_.end()) expected += p->second.size + p->second.size / 8 + 64;
+    }
+    text.reserve(expected);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (lastExtension(entries[i]) != extension) continue;
         text.append("<a id=\"").append(anchors[entries[i]]).append("\"></a>\n\n");
         std::string path = platform::path::appendingPathComponent(location, entries[i]);
         std::string error;
         if (auto page = platform::files::readUTF8File(path, &error)) {
-            text += relinkPage(entries[i], *page, rendering);
+            appendRelinkedPage(text, entries[i], *page, rendering);
         } else {
             platform::Log("unable to read the contents of: %@ because: %@", path,
                           error.empty() ? std::string("the file is not UTF-8 text") : error);

@@ -94,6 +94,9 @@ public:
     // One page's Markdown relinked. The text as it is when the page is not recorded under
     // `name` or `markdown` is not what was recorded.
     std::string relinkPage(const std::string& name, std::string_view markdown, Rendering& rendering) const;
+    // The same, appended to `out`.
+    void appendRelinkedPage(std::string& out, const std::string& name, std::string_view markdown,
+                            Rendering& rendering) const;
 
 private:
     // Where a target leads, resolved against its page and normalised.
