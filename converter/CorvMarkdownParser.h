@@ -137,7 +137,7 @@ public:
     // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
     std::optional<std::string> linkTargetForAddress(std::string_view address) const;
     // With a marker (ASCII letters and digits), the link pass writes every target as
-    // marker "l(" target ")" marker "e" (marker "i(" for images) inside its parentheses, so the
+    // marker "l" target marker "e" (marker "i" first for images) inside its parentheses, so the
     // spans of the targets can be found in the text and the markers taken out again
     // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
     void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }

@@ -194,15 +194,14 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     std::unordered_map<std::string, std::optional<std::string>> targets;
     std::optional<std::string> uncached;
     std::string markdown;
-    // The markers stand where the parentheses stand, so every byte next to the target is the
-    // same as without them.
+    // The markers hold no bracket, angle bracket, ampersand, semicolon or white space, so the
+    // text extraction keeps or drops each of them whole and changes nothing else for them.
     auto appendTarget = [this](std::string& out, const std::string& target, bool image) {
         if (targetMarker_.empty()) {
             out.append(target);
             return;
         }
-        out.append(targetMarker_).append(image ? "i(" : "l(").append(target).append(")");
-        out.append(targetMarker_).append("e");
+        out.append(targetMarker_).append(image ? "i" : "l").append(target).append(targetMarker_).append("e");
     };
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;

@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 
+#include <cstdint>
 #include <random>
 
 namespace converter {
@@ -16,32 +17,44 @@ std::string newTargetMarker() {
     return marker;
 }
 
-std::optional<RecordedMarkdown> takeOutTargetMarkers(std::string_view marked, std::string_view marker) {
+RecordedMarkdown takeOutTargetMarkers(std::string_view marked, std::string_view marker) {
     RecordedMarkdown out;
     out.markdown.reserve(marked.size());
     const std::size_t m = marker.size();
+    // Where the target of the opening marker being read starts in the output, if one is.
+    constexpr std::size_t kNone = std::string::npos;
+    std::size_t open = kNone;
+    bool openIsImage = false;
     std::size_t pos = 0;
-    while (pos < marked.size()) {
-        std::size_t open = marked.find(marker, pos);
-        if (open == std::string_view::npos) break;
-        if (open + m + 2 > marked.size() || marked[open + m + 1] != '(') return std::nullopt;
-        const char kind = marked[open + m];
-        if (kind != 'l' && kind != 'i') return std::nullopt;
-        const std::size_t targetStart = open + m + 2;
-        std::size_t close = marked.find(marker, targetStart);
-        if (close == std::string_view::npos || close + m >= marked.size() || marked[close + m] != 'e' ||
-            close == targetStart || marked[close - 1] != ')') {
-            return std::nullopt;
+    for (;;) {
+        std::size_t at = m == 0 ? std::string_view::npos : marked.find(marker, pos);
+        if (at == std::string_view::npos || at + m >= marked.size()) {
+            out.markdown.append(marked.substr(pos));
+            break;
         }
-        out.markdown.append(marked.substr(pos, open - pos));
-        const std::size_t length = close - 1 - targetStart;
-        if (out.markdown.size() > UINT32_MAX || length > UINT32_MAX) return std::nullopt;
-        out.targets.push_back(WrittenTarget{static_cast<std::uint32_t>(out.markdown.size()),
-                                            static_cast<std::uint32_t>(length), kind == 'i'});
-        out.markdown.append(marked.substr(targetStart, length));
-        pos = close + m + 1;
+        const char kind = marked[at + m];
+        if (kind != 'l' && kind != 'i' && kind != 'e') {
+            // Not one of the markers written (they come with one of those letters): text.
+            out.markdown.append(marked.substr(pos, at + m - pos));
+            pos = at + m;
+            continue;
+        }
+        out.markdown.append(marked.substr(pos, at - pos));
+        const std::string& md = out.markdown;
+        if (kind != 'e') {
+            // A target is one only where it still stands as one: right after "](".
+            const bool linkStart = md.size() >= 2 && md[md.size() - 2] == ']' && md.back() == '(';
+            open = linkStart ? md.size() : kNone;
+            openIsImage = kind == 'i';
+        } else {
+            if (open != kNone && at + m + 1 < marked.size() && marked[at + m + 1] == ')' && md.size() <= UINT32_MAX) {
+                out.targets.push_back(WrittenTarget{static_cast<std::uint32_t>(open),
+                                                    static_cast<std::uint32_t>(md.size() - open), openIsImage});
+            }
+            open = kNone;
+        }
+        pos = at + m + 1;
     }
-    out.markdown.append(marked.substr(pos));
     return out;
 }
 
@@ -52,9 +65,7 @@ std::optional<RecordedMarkdown> convertToMarkdownRecordingTargets(std::string_vi
     if (!marked) return std::nullopt;
     // An empty text (a page too large once its links are written) may be one that the longer
     // marked links pushed over the limit: the plain conversion decides.
-    if (!marked->empty()) {
-        if (auto recorded = takeOutTargetMarkers(*marked, marker)) return recorded;
-    }
+    if (!marked->empty()) return takeOutTargetMarkers(*marked, marker);
     auto plain = convertToMarkdown(bytes, encoding);
     if (!plain) return std::nullopt;
     return RecordedMarkdown{std::move(*plain), {}};

@@ -28,16 +28,17 @@ struct RecordedMarkdown {
 };
 
 // Converts as convertToMarkdown does and records the written targets. Nothing when the page
-// cannot be converted at all; no targets when the marked text cannot be read back exactly
-// (the Markdown is then the plain conversion's).
+// cannot be converted at all.
 std::optional<RecordedMarkdown> convertToMarkdownRecordingTargets(std::string_view bytes,
                                                                   platform::StringEncoding encoding);
 
 // A fresh marker: letters and digits, random for every conversion.
 std::string newTargetMarker();
 
-// Takes the markers of a text converted with `marker` out. Nothing when they do not pair up as
-// the link pass writes them (marker "l(" or "i(", the target, ")" marker "e").
-std::optional<RecordedMarkdown> takeOutTargetMarkers(std::string_view marked, std::string_view marker);
+// Takes every marker out of a text converted with `marker`. A target is recorded where an
+// opening marker ("l" or "i" after it) right after "](" is followed by a closing one ("e" after
+// it, then ")") with no other marker between. The text extraction may have dropped part of a
+// link (it keeps only the bracketed parts of an anchor's content); such a target is not recorded.
+RecordedMarkdown takeOutTargetMarkers(std::string_view marked, std::string_view marker);
 
 }  // namespace converter

@@ -150,7 +150,14 @@ void OfflineLinks::recordPage(const std::string& name, const std::vector<std::st
     Page page;
     page.size = markdown.size();
     auto pageUrl = platform::Url::parseAbsolute(addresses.front());
-    // Targets that are not where the link pass writes them are not relinked at all.
+    // Only targets that stand where the link pass writes them, between "](" and ")", are relinked.
+    std::size_t previousEnd = 0;
+    std::erase_if(targets, [&](const converter::WrittenTarget& t) {
+        std::uint64_t unused = 0;
+        if (!mixTarget(unused, markdown, t, previousEnd)) return true;
+        previousEnd = std::size_t{t.offset} + t.length;
+        return false;
+    });
     auto hash = targetsHashOf(markdown, targets);
     if (hash && pageUrl) {
         page.targetsHash = *hash;

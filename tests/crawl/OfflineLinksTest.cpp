@@ -30,6 +30,8 @@ const char* kLookalikePage =
     "<p><a href=\"real.html?a=1&amp;b=2#top\">real</a> and <img src=\"i/p.png\" alt=\"P\">"
     "<a href=\"javascript:void(0)\">js</a> <a href=\"#\">none</a> <a href=\"a b.html\">spaced</a></p>"
     "<a href=\"deep/x.html\">[also](fake.html)</a>"
+    // An image inside an anchor: the anchor keeps only the bracketed part of its content.
+    "<nav><a href=\"https://site.example/\" class=\"logo\">\n  <img src=\"logo.svg\" alt=\"Logo\"/>\n</a></nav>"
     "</body></html>";
 
 TEST_F(WrittenTargets, SpansCoverExactlyTheWrittenTargetsAndTheTextIsUnchanged) {
@@ -46,7 +48,7 @@ TEST_F(WrittenTargets, SpansCoverExactlyTheWrittenTargetsAndTheTextIsUnchanged) 
     }
     const std::vector<std::pair<std::string, bool>> expected{
         {"real.html?a=1&b=2#top", false}, {"i/p.png", true}, {"javascript:void(0)", false},
-        {"a%20b.html", false}, {"deep/x.html", false}};
+        {"a%20b.html", false}, {"deep/x.html", false}, {"https://site.example/", false}, {"logo.svg", true}};
     EXPECT_EQ(seen, expected) << recorded->markdown;
     // The lookalikes are in the text, untouched and unrecorded.
     for (const char* text : {"[text](page.html)", "](x)", "[code](sample.html)", "![pic](p.png)", "[also](fake.html)"}) {
@@ -93,25 +95,34 @@ TEST_F(WrittenTargets, CorpusPagesConvertAlikeWithAndWithoutMarkers) {
     EXPECT_GT(targets, 1000u);
 }
 
-TEST(TargetMarkers, OnlyWellFormedPairsAreTakenOut) {
+TEST(TargetMarkers, EveryMarkerGoesOnlyPairsAreRecorded) {
     const std::string m = "Qmarker";
-    auto ok = converter::takeOutTargetMarkers("a [x](Qmarkerl(u.html)Qmarkere) ![y](Qmarkeri(p.png)Qmarkere) b", m);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->markdown, "a [x](u.html) ![y](p.png) b");
-    ASSERT_EQ(ok->targets.size(), 2u);
-    EXPECT_EQ(ok->markdown.substr(ok->targets[0].offset, ok->targets[0].length), "u.html");
-    EXPECT_FALSE(ok->targets[0].image);
-    EXPECT_EQ(ok->markdown.substr(ok->targets[1].offset, ok->targets[1].length), "p.png");
-    EXPECT_TRUE(ok->targets[1].image);
+    auto ok = converter::takeOutTargetMarkers("a [x](Qmarkerlu.htmlQmarkere) ![y](Qmarkerip.pngQmarkere) b", m);
+    EXPECT_EQ(ok.markdown, "a [x](u.html) ![y](p.png) b");
+    ASSERT_EQ(ok.targets.size(), 2u);
+    EXPECT_EQ(ok.markdown.substr(ok.targets[0].offset, ok.targets[0].length), "u.html");
+    EXPECT_FALSE(ok.targets[0].image);
+    EXPECT_EQ(ok.markdown.substr(ok.targets[1].offset, ok.targets[1].length), "p.png");
+    EXPECT_TRUE(ok.targets[1].image);
 
-    for (const char* broken : {"[x](Qmarkerl(u.html)", "[x](Qmarkerx(u.html)Qmarkere)", "[x](Qmarkerl(u.html Qmarkere)",
-                               "[x](Qmarkerl(u.html)Qmarkerl(v)Qmarkere)", "end Qmarker"}) {
-        EXPECT_FALSE(converter::takeOutTargetMarkers(broken, m)) << broken;
+    // What the text extraction leaves of a pair it cut (the bracketed part of an anchor's content
+    // ends at the first ")"), and markers of no pair: taken out, nothing recorded.
+    const std::pair<const char*, const char*> cut[] = {
+        {"[j](Qmarkerljavascript:void(0)", "[j](javascript:void(0)"},
+        {"[x](Qmarkerlu.htmlQmarkere", "[x](u.html"},
+        {"[x](u.htmlQmarkere)", "[x](u.html)"},
+        {"[x](Qmarkerlu[y](Qmarkerlv", "[x](u[y](v"},
+        {"Qmarkerx stays", "Qmarkerx stays"},
+    };
+    for (const auto& [marked, text] : cut) {
+        auto r = converter::takeOutTargetMarkers(marked, m);
+        EXPECT_EQ(r.markdown, text) << marked;
+        EXPECT_TRUE(r.targets.empty()) << marked;
     }
-    auto none = converter::takeOutTargetMarkers("no markers [a](b)", m);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->markdown, "no markers [a](b)");
-    EXPECT_TRUE(none->targets.empty());
+    auto mixed = converter::takeOutTargetMarkers("[x](Qmarkerlu(1)[y](QmarkerlvQmarkere)", m);
+    EXPECT_EQ(mixed.markdown, "[x](u(1)[y](v)");
+    ASSERT_EQ(mixed.targets.size(), 1u);
+    EXPECT_EQ(mixed.markdown.substr(mixed.targets[0].offset, mixed.targets[0].length), "v");
     EXPECT_NE(converter::newTargetMarker(), converter::newTargetMarker());
 }
 
