@@ -45,7 +45,8 @@ namespace {
 
 // The Markdown of a page fetched from `address` (HTTP(S) or file); "" when it cannot be loaded.
 std::string convertAddress(const std::string& address, const std::string& userAgent) {
-    auto parser = converter::CorvMarkdownParser::initWithUrl(address, userAgent);
+    auto parser = converter::CorvMarkdownParser::initWithUrl(address, userAgent,
+                                                             converter::optionsFrom(platform::Settings::standard()));
     if (!parser) return {};
     parser->preProcessForMarkdown();
     return parser->getPostProcessedTextContent();
@@ -54,7 +55,8 @@ std::string convertAddress(const std::string& address, const std::string& userAg
 // The Markdown of HTML text held in memory.
 std::string convertPasted(const std::string& text, const std::string& userAgent) {
     auto parser = converter::CorvMarkdownParser::initWithData(std::string_view(text), userAgent, false, false,
-                                                              false, false, platform::enc::UTF8);
+                                                              false, false, platform::enc::UTF8,
+                                                              converter::optionsFrom(platform::Settings::standard()));
     if (!parser) return {};
     parser->preProcessForMarkdown();
     return parser->getPostProcessedTextContent();

@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -35,7 +36,21 @@ void printUsage(std::ostream& out) {
            "Run 'tolvex COMMAND --help' for a command's options.\n";
 }
 
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Qt aborts when it finds no display to open; a platform named in QT_QPA_PLATFORM (offscreen,
+// a virtual screen) is the caller's choice and is left to Qt.
+bool hasDisplay() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM"); }
+
 int openWindow(char** argv, int argc) {
+    if (!hasDisplay()) {
+        std::cerr << "tolvex: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                     "use 'tolvex convert' or 'tolvex crawl' without one, see 'tolvex --help'\n";
+        return 2;
+    }
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     std::filesystem::path gui = self.parent_path() / "tolvex-gui";
     if (!std::filesystem::exists(gui)) {

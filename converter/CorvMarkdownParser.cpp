@@ -49,21 +49,22 @@ std::string_view CorvMarkdownParser::Buffer::flatten() {
     return orig;
 }
 
-CorvMarkdownParser::CorvMarkdownParser() : buf_(std::make_unique<Buffer>()) {}
+CorvMarkdownParser::CorvMarkdownParser(const Options& options) : options_(options), buf_(std::make_unique<Buffer>()) {}
 CorvMarkdownParser::~CorvMarkdownParser() = default;
 
 std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithData(std::optional<std::string_view> bytes,
                                                                      std::string_view /*userAgent*/, bool /*withSEO*/,
                                                                      bool /*cachePage*/, bool /*checkNoIndex*/,
                                                                      bool checkNofollow,
-                                                                     platform::StringEncoding encoding) {
-    return fromBytes(bytes, checkNofollow, encoding, false);
+                                                                     platform::StringEncoding encoding,
+                                                                     const Options& options) {
+    return fromBytes(bytes, checkNofollow, encoding, false, options);
 }
 
 std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromBytes(std::optional<std::string_view> bytes,
                                                                   bool checkNofollow, platform::StringEncoding encoding,
-                                                                  bool borrow) {
-    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
+                                                                  bool borrow, const Options& options) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(options));
     p->useEncoding = encoding;
     if (encoding == platform::enc::None) platform::Log("parser initiated with nil text encoding");
     p->insideBrackets = true;
@@ -164,9 +165,10 @@ std::string_view CorvMarkdownParser::bytes() {
     return buf_->flatten();
 }
 
-std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding) {
+std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
+                                             const Options& options) {
     // The parser lives only for this call, so it reads the caller's bytes without a copy.
-    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true);
+    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
     if (!parser) return std::nullopt;
     parser->preProcessForMarkdown();
     parser->computePostProcessedTextContent();
@@ -174,8 +176,8 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
 }
 
 std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
-                                                             std::string marker) {
-    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true);
+                                                             const Options& options, std::string marker) {
+    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
     if (!parser) return std::nullopt;
     parser->setTargetMarker(std::move(marker));
     parser->preProcessForMarkdown();

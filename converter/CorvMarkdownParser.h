@@ -4,25 +4,26 @@
 // cursor. A conversion is always the same three calls:
 //
 //     auto parser = CorvMarkdownParser::initWithData(bytes, userAgent, false, false, false,
-//                                                    false, encoding);
+//                                                    false, encoding, options);
 //     parser->preProcessForMarkdown();              // Markdown markers and links written in place
 //     std::string md = parser->getPostProcessedTextContent();   // text, tidied, UTF-8
 //
 // `convertToMarkdown` below does exactly this in one call.
 //
-// Settings are read from platform::Settings::standard(); the caller registers the defaults
-// (platform::prepareSettingsAtLaunch) before converting, otherwise every setting reads NO.
+// Every setting the conversion uses arrives in the `Options` given at construction (the caller
+// fills it once, with optionsFrom, when the conversion starts); the parser keeps that copy and
+// reads nothing else: no settings store, no global, no thread-local.
 //
 // Finding a page's links without converting it (what the crawl engine does): walk a freshly
 // constructed parser in the order the Markdown pass uses, so the cursor moves as it does there:
 //
-//     auto p = CorvMarkdownParser::initWithData(bytes, ua, false, false, false, false, enc);
+//     auto p = CorvMarkdownParser::initWithData(bytes, ua, false, false, false, false, enc, options);
 //     p->reset();
 //     while (auto address = p->getNextHref(true, false)) {   // images admitted, no trimming
 //         std::optional<std::string> target = p->linkTargetForAddress(*address);
 //         if (!target) continue;            // "#", empty or unusable: the pass reads no text
 //         bool image = p->getlastWasImg();
-//         if (image && !imagesWanted) continue;  // nor for images it does not write
+//         if (image && !options.includeImagesInMarkdown) continue;  // nor for images it does not write
 //         bool nofollow = p->getNofollow();
 //         std::optional<std::string> text = p->getLinkText();   // moves past the content
 //         ...                               // *target is the address the Markdown shows
@@ -35,9 +36,10 @@
 // getBaseHref() is the page's base address (from its `base` tag at construction), which
 // linkTargetForAddress resolves against; without one, relative targets stay relative.
 //
-// A parser is used by one thread; parsers share nothing but the settings store.
+// A parser is used by one thread; parsers share nothing.
 #pragma once
 
+#include "converter/Options.h"
 #include "platform/Encoding.h"
 #include "platform/Url.h"
 
@@ -53,7 +55,18 @@ namespace converter {
 // Markdown links are written), with the log line "very large file - may not be a text file...".
 inline constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
 
-std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
+                                             const Options& options);
+// The same conversion with setTargetMarker(marker): the text still holds the markers.
+std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
+                                                             const Options& options, std::string marker);
+
+struct FetchOptions;
+struct PageLoadReport;
+class CorvMarkdownParser;
+std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
+                                             const FetchOptions& fetch, PageLoadReport* report,
+                                             const Options& options);
 
 class CorvMarkdownParser {
 public:
@@ -65,10 +78,13 @@ public:
                                                             std::string_view userAgent, bool withSEO,
                                                             bool cachePage, bool checkNoIndex,
                                                             bool checkNofollow,
-                                                            platform::StringEncoding useEncoding);
+                                                            platform::StringEncoding useEncoding,
+                                                            const Options& options);
 
-    // Construction by fetching an address (HTTP(S) or file), synchronously.
-    static std::unique_ptr<CorvMarkdownParser> initWithUrl(std::string_view url, std::string_view userAgent);
+    // Construction by fetching an address (HTTP(S) or file), synchronously, with the default
+    // request options (loadPage takes others and reports the failure).
+    static std::unique_ptr<CorvMarkdownParser> initWithUrl(std::string_view url, std::string_view userAgent,
+                                                           const Options& options);
 
     CorvMarkdownParser(const CorvMarkdownParser&) = delete;
     CorvMarkdownParser& operator=(const CorvMarkdownParser&) = delete;
@@ -142,6 +158,9 @@ public:
     // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
     void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
 
+    // The settings this parser converts with, as given at construction.
+    const Options& options() const { return options_; }
+
     // ---- Buffer access ----------------------------------------------------------------------
     bool hasData() const { return hasData_; }
     // The current bytes, in useEncoding (empty when there is no data).
@@ -170,7 +189,9 @@ public:
     std::optional<std::string> postProcessedTextContent;
 
 private:
-    CorvMarkdownParser();
+    explicit CorvMarkdownParser(const Options& options);
+
+    Options options_;
 
     // For the constructors: takes a page's bytes as loaded and sets data, l and useEncoding.
     // Encoding 0 is taken as UTF-8 (without a log line; the caller logs); a page in an
@@ -201,21 +222,23 @@ private:
     // Construction from bytes; with `borrow` the bytes are read in place until the first
     // rewrite, so the caller must keep them alive (the one-call conversion does).
     static std::unique_ptr<CorvMarkdownParser> fromBytes(std::optional<std::string_view> bytes, bool checkNofollow,
-                                                         platform::StringEncoding encoding, bool borrow);
+                                                         platform::StringEncoding encoding, bool borrow,
+                                                         const Options& options);
+    // Construction by fetching, with the request options and a report of what happened.
+    static std::unique_ptr<CorvMarkdownParser> fromUrl(std::string_view url, std::string_view userAgent,
+                                                       const FetchOptions& fetch, PageLoadReport* report,
+                                                       const Options& options);
 
     friend struct ParserAccess;
     friend struct ScanHelpers;
-    friend std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
+    friend std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
+                                                        const Options& options);
+    friend std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
+                                                        const FetchOptions& fetch, PageLoadReport* report,
+                                                        const Options& options);
     friend std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes,
                                                                          platform::StringEncoding encoding,
-                                                                         std::string marker);
+                                                                         const Options& options, std::string marker);
 };
-
-// Bytes in `encoding` to Markdown (UTF-8): construct from bytes, pre-process, take the text.
-// Nothing when the parser cannot be made; "" for a page above kLargestExtractedPage once rewritten.
-std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding);
-// The same conversion with setTargetMarker(marker): the text still holds the markers.
-std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
-                                                             std::string marker);
 
 }  // namespace converter

@@ -11,14 +11,6 @@
 namespace converter {
 namespace {
 
-// The options and the report of the load in progress on this thread, handed from loadPage to
-// the constructor (which alone may build a parser from its parts).
-struct LoadContext {
-    const FetchOptions* options = nullptr;
-    PageLoadReport* report = nullptr;
-};
-thread_local LoadContext* currentLoad = nullptr;
-
 std::string upperAscii(std::string s) {
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -41,21 +33,20 @@ bool hasRefusedExtension(std::string_view address) {
 }
 
 std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
-                                             const FetchOptions& options, PageLoadReport* report) {
-    LoadContext context{&options, report};
-    LoadContext* outer = currentLoad;
-    currentLoad = &context;
-    auto parser = CorvMarkdownParser::initWithUrl(address, userAgent);
-    currentLoad = outer;
-    return parser;
+                                             const FetchOptions& fetch, PageLoadReport* report,
+                                             const Options& options) {
+    return CorvMarkdownParser::fromUrl(address, userAgent, fetch, report, options);
 }
 
-std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithUrl(std::string_view address, std::string_view userAgent) {
-    static const FetchOptions defaults;
-    const FetchOptions& options = currentLoad ? *currentLoad->options : defaults;
-    PageLoadReport* report = currentLoad ? currentLoad->report : nullptr;
+std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithUrl(std::string_view address, std::string_view userAgent,
+                                                                    const Options& options) {
+    return fromUrl(address, userAgent, FetchOptions{}, nullptr, options);
+}
 
-    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser());
+std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromUrl(std::string_view address, std::string_view userAgent,
+                                                                const FetchOptions& fetch, PageLoadReport* report,
+                                                                const Options& conversion) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
     p->plaintextmode = false;
     p->headContainsNofollow = false;
 
@@ -72,7 +63,7 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::initWithUrl(std::string_
     }
 
     // One request: the encoding is decided from the same response that is converted.
-    FetchResult fetched = fetchPage(*url, userAgent, options);
+    FetchResult fetched = fetchPage(*url, userAgent, fetch);
     if (!fetched.body) {
         logFailure(report, "unable to initialise data from %@ error: %@", url->absoluteString(), fetched.error);
         p->l = 0;

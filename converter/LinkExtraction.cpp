@@ -150,7 +150,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         bool returnRecorded = false;
         while (stored.size() < limits::kLinkTextBytes && !finished) {
             // Between tags every detector returns to 0 and every byte is stored: take the run.
-            if (!insideBrackets && !isScriptOrComment && !ParserAccess::forcePlainForms()) {
+            if (!insideBrackets && !isScriptOrComment && !options_.plainForms) {
                 if (ScanHelpers::storeTextRun(*this, stored, limits::kLinkTextBytes)) {
                     endTag = image = anchorStart = 0;
                     continue;
@@ -273,7 +273,7 @@ std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_
     const platform::Url* base = (codebase && codebase->isAbsolute()) ? &*codebase : nullptr;
     // Most addresses are plain: resolving them changes nothing (an absolute address without
     // dot segments, or any valid address with no base) or only adds the base's scheme.
-    AddressShape shape = ParserAccess::forcePlainForms() ? AddressShape{} : quickAddressShape(address);
+    AddressShape shape = options_.plainForms ? AddressShape{} : quickAddressShape(address);
     if (shape.certainlyValid && !base) return std::string(address);
     if (shape.certainlyValid && !shape.dotSegments) {
         if (shape.absolute) return std::string(address);

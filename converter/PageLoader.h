@@ -75,10 +75,12 @@ struct PageLoadReport {
     platform::StringEncoding encoding = 0;
 };
 
+struct Options;
 // CorvMarkdownParser::initWithUrl with request options and a report: the parser for the page at
-// `address`, or nothing (with the failure in `report` and in the log).
+// `address`, converting with `options`, or nothing (with the failure in `report` and in the log).
 std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
-                                             const FetchOptions& options, PageLoadReport* report);
+                                             const FetchOptions& fetch, PageLoadReport* report,
+                                             const Options& options);
 
 // The media type the platform gives a local file by its extension: the HTML types for
 // .html, .htm, .shtml (text/html) and .xhtml, .xht (application/xhtml+xml), a few common

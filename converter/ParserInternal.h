@@ -4,7 +4,6 @@
 
 #include "converter/CorvMarkdownParser.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -135,14 +134,9 @@ void tidyLines(std::string& text);
 // Entries in the named character reference table.
 std::size_t namedReferenceCount();
 
-// Test hooks. With the plain forms forced, every bulk path (vector scans, the combined
-// recogniser automaton, the quick address check) gives way to its byte-at-a-time or full-parse
-// form, so tests and the fuzz target can compare the two.
-inline std::atomic<bool> gForcePlainForms{false};
+// Test hook: the parser's buffer.
 struct ParserAccess {
     static CorvMarkdownParser::Buffer& buffer(CorvMarkdownParser& p) { return *p.buf_; }
-    static void setForcePlainForms(bool on) { gForcePlainForms.store(on, std::memory_order_relaxed); }
-    static bool forcePlainForms() { return gForcePlainForms.load(std::memory_order_relaxed); }
 };
 
 }  // namespace converter

@@ -5,7 +5,6 @@
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
 
 #include <array>
 #include <unordered_map>
@@ -185,9 +184,8 @@ void CorvMarkdownParser::preProcessForMarkdown() {
 
     // 4-5: the link pass.
     reset();
-    const auto& settings = platform::Settings::standard();
-    const bool linksAsMarkdown = settings.boolForKey("includeLinksInMarkdown");
-    const bool imagesAsMarkdown = settings.boolForKey("includeImagesInMarkdown");
+    const bool linksAsMarkdown = options_.includeLinksInMarkdown;
+    const bool imagesAsMarkdown = options_.includeImagesInMarkdown;
     // Pages repeat their addresses (menus, footers): the first few thousand distinct ones are
     // resolved once each (the limit keeps the memory this takes independent of the page).
     constexpr std::size_t kRememberedTargets = 2048;

@@ -48,7 +48,7 @@ void ScanHelpers::readThrough(CorvMarkdownParser& p, std::size_t j) {
 bool ScanHelpers::advanceTo(CorvMarkdownParser& p, unsigned char c) {
     // Within the stretch of buffer that holds the cursor: one scan, then the state that the
     // last byte read ("<" or ">" itself) leaves.
-    if (!ParserAccess::forcePlainForms() && p.counter - p.spanBegin_ < p.spanEnd_ - p.spanBegin_ && (c == '<' || c == '>') &&
+    if (!p.options_.plainForms && p.counter - p.spanBegin_ < p.spanEnd_ - p.spanBegin_ && (c == '<' || c == '>') &&
         static_cast<std::int64_t>(p.counter) >= p.endHead) {
         std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
         std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
@@ -95,7 +95,7 @@ bool ScanHelpers::advanceToCommentEnd(CorvMarkdownParser& p) {
 }
 
 void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned char terminator, std::size_t limit) {
-    if (static_cast<std::int64_t>(p.counter) < p.endHead || ParserAccess::forcePlainForms()) return;
+    if (static_cast<std::int64_t>(p.counter) < p.endHead || p.options_.plainForms) return;
     // The byte under the cursor must be the one before `counter`, inside the stretch.
     if (p.counter <= p.spanBegin_ || p.counter > p.spanEnd_) return;
     const unsigned char* s = p.span_;
@@ -132,7 +132,7 @@ bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_
 }
 
 void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
-    if (p.isScriptOrComment || ParserAccess::forcePlainForms() || static_cast<std::int64_t>(p.counter) < p.endHead) return;
+    if (p.isScriptOrComment || p.options_.plainForms || static_cast<std::int64_t>(p.counter) < p.endHead) return;
     if (p.counter < p.spanBegin_ || p.counter >= p.spanEnd_ || p.counter == 0) return;
     const unsigned char* s = p.span_;
     const std::size_t base = static_cast<std::size_t>(p.spanBegin_);

@@ -6,7 +6,6 @@
 #include "converter/ParserInternal.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
 
 #include <array>
 #include <atomic>
@@ -78,6 +77,11 @@ bool rowRuns(int r, bool ignoreNav, bool ignoreHeader) {
 
 using Positions = std::array<std::uint8_t, RecogniserCount>;
 
+// The comment-end recogniser's position right after a "<!--" that opened a comment: the
+// opening's own "--" ends the comment if ">" follows at once ("<!-->"); any other byte starts
+// the search for the end afresh (so "<!---->" ends at its ">", and "<!--->" does not).
+constexpr std::uint8_t kAfterOpening = 0x80;
+
 bool elementMatches(const Element& e, unsigned char b, bool inTag) {
     switch (e.kind) {
     case Match::Exact: return b == e.c;
@@ -97,7 +101,14 @@ std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ig
         if (!rowRuns(r, ignoreNav, ignoreHeader)) continue;
         const Pattern& p = kPatterns[static_cast<std::size_t>(r)];
         std::uint8_t& at = pos[static_cast<std::size_t>(r)];
-        if (at == 0) {
+        if (at == kAfterOpening) {
+            if (b == '>') {
+                at = 0;
+                completed |= 1u << r;
+            } else {
+                at = elementMatches(p.e[0], b, inTag) ? 1 : 0;
+            }
+        } else if (at == 0) {
             if (elementMatches(p.e[0], b, inTag)) at = 1;
         } else if (elementMatches(p.e[at], b, inTag)) {
             if (++at == p.length) {
@@ -108,12 +119,11 @@ std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ig
             at = 0;
         }
     }
-    // The hyphens of "<!--" do not count towards the comment's end: counted, they make the
-    // empty comment "<!---->" run on to the next "-->" (often the rest of the page). A comment
-    // end therefore needs its own "--" after the start, which keeps "--->" not ending one.
-    if (completed & (1u << CommentStart)) pos[CommentEnd] = 0;
     return completed;
 }
+
+// After a "<!--" that opens a comment (one outside a comment changes nothing).
+void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
 
 // All recognisers together as one automaton over their combined positions, built once per
 // combination of the two settings that switch rows on. Only tag bytes drive it, and a "/" tag
@@ -123,19 +133,28 @@ struct RecogniserAutomaton {
     static constexpr std::uint16_t kCompletes = 0x8000;  // the transition completes rows
     std::vector<std::uint16_t> next;                      // [state * 256 + byte]
     std::vector<std::uint32_t> completed;                 // rows completed on that transition
+    std::vector<std::uint16_t> opened;                    // [state]: the state after afterCommentOpening
 
     RecogniserAutomaton(bool ignoreNav, bool ignoreHeader) {
         std::vector<Positions> states{Positions{}};
         std::map<Positions, std::uint16_t> ids{{Positions{}, 0}};
+        auto idOf = [&](const Positions& pos) {
+            auto [it, added] = ids.emplace(pos, static_cast<std::uint16_t>(states.size()));
+            if (added) states.push_back(pos);
+            return it->second;
+        };
         for (std::size_t s = 0; s < states.size(); ++s) {
             next.resize((s + 1) * 256);
             completed.resize((s + 1) * 256);
+            opened.resize(s + 1);
+            Positions variant = states[s];
+            afterCommentOpening(variant);
+            opened[s] = idOf(variant);
             for (int b = 0; b < 256; ++b) {
                 Positions pos = states[s];
                 std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
-                auto [it, added] = ids.emplace(pos, static_cast<std::uint16_t>(states.size()));
-                if (added) states.push_back(pos);
-                next[s * 256 + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(it->second | (done ? kCompletes : 0));
+                std::uint16_t id = idOf(pos);
+                next[s * 256 + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(id | (done ? kCompletes : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
             }
         }
@@ -198,7 +217,16 @@ struct Extraction {
 
     void complete(int r, unsigned char b, std::size_t i) {
         switch (r) {
-        case CommentStart: comment = true; break;
+        case CommentStart:
+            if (!comment) {
+                comment = true;
+                if (automaton) {
+                    state = automaton->opened[state];
+                } else {
+                    afterCommentOpening(pos);
+                }
+            }
+            break;
         case CommentEnd:
             if (b == '>') {
                 // Inside a script the comment end does not end the tag region, or the script's
@@ -383,12 +411,11 @@ std::string CorvMarkdownParser::getTextContent() {
         platform::Log("very large file - may not be a text file. Not going to try and parse it for word count etc");
         return std::string();
     }
-    const auto& settings = platform::Settings::standard();
     ExtractionSettings s;
-    s.onlyParas = settings.boolForKey("parserContentOnlyParas");
-    s.consolidateWhitespace = settings.boolForKey("parserContentConsolidateWhitespace");
-    s.ignoreNav = settings.boolForKey("parserContentIgnoreNav");
-    s.ignoreHeader = settings.boolForKey("parserContentIgnoreHeader");
+    s.onlyParas = options_.parserContentOnlyParas;
+    s.consolidateWhitespace = options_.parserContentConsolidateWhitespace;
+    s.ignoreNav = options_.parserContentIgnoreNav;
+    s.ignoreHeader = options_.parserContentIgnoreHeader;
     reset();
     isScriptOrComment = false;
 
@@ -399,7 +426,7 @@ std::string CorvMarkdownParser::getTextContent() {
     x.endHead = endHead;
     x.s = s;
     x.insideBrackets = insideBrackets;
-    const bool plain = ParserAccess::forcePlainForms();
+    const bool plain = options_.plainForms;
     if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
     x.out.reserve(page.size());
     x.run(plain);

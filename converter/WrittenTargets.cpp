@@ -59,14 +59,15 @@ RecordedMarkdown takeOutTargetMarkers(std::string_view marked, std::string_view 
 }
 
 std::optional<RecordedMarkdown> convertToMarkdownRecordingTargets(std::string_view bytes,
-                                                                  platform::StringEncoding encoding) {
+                                                                  platform::StringEncoding encoding,
+                                                                  const Options& options) {
     const std::string marker = newTargetMarker();
-    auto marked = convertToMarkdownWithTargetMarker(bytes, encoding, marker);
+    auto marked = convertToMarkdownWithTargetMarker(bytes, encoding, options, marker);
     if (!marked) return std::nullopt;
     // An empty text (a page too large once its links are written) may be one that the longer
     // marked links pushed over the limit: the plain conversion decides.
     if (!marked->empty()) return takeOutTargetMarkers(*marked, marker);
-    auto plain = convertToMarkdown(bytes, encoding);
+    auto plain = convertToMarkdown(bytes, encoding, options);
     if (!plain) return std::nullopt;
     return RecordedMarkdown{std::move(*plain), {}};
 }

@@ -6,6 +6,7 @@
 // are taken out again once the text is final. The Markdown is the same as without markers.
 #pragma once
 
+#include "converter/Options.h"
 #include "platform/Encoding.h"
 
 #include <cstdint>
@@ -30,7 +31,8 @@ struct RecordedMarkdown {
 // Converts as convertToMarkdown does and records the written targets. Nothing when the page
 // cannot be converted at all.
 std::optional<RecordedMarkdown> convertToMarkdownRecordingTargets(std::string_view bytes,
-                                                                  platform::StringEncoding encoding);
+                                                                  platform::StringEncoding encoding,
+                                                                  const Options& options);
 
 // A fresh marker: letters and digits, random for every conversion.
 std::string newTargetMarker();

@@ -6,25 +6,46 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 
+#include <cerrno>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 namespace crawl {
 namespace {
 
-ExportResult exportSeparateFiles(const ExportSource& source, ExportResult result, const SettingsWriter& writer) {
+using platform::files::FolderHandle;
+
+// The export folder, made exclusively inside the chosen folder: "<prefix><time stamp>", or when
+// that name is taken (an export in the same second, or anything else put there) the next free
+// one of "-2", "-3", ... Sets `result.exportFolder` to the name tried last.
+FolderHandle createExportFolder(const std::string& chosenFolder, ExportResult& result, std::string* error) {
+    const std::string stem = std::string(kExportFolderPrefix) + uniqueStringUsingDateAndTime();
+    result.exportFolder = platform::path::appendingPathComponent(chosenFolder, stem);
+    // The chosen folder may be missing still (the command line names one to be made).
+    if (!platform::files::isDirectory(chosenFolder) && !platform::files::createDirectory(chosenFolder, true, error)) {
+        return FolderHandle();
+    }
+    FolderHandle parent(platform::files::openFolder(chosenFolder, false, error));
+    if (!parent) return FolderHandle();
+    for (int n = 1; n <= kMaxExportFolderNumber; ++n) {
+        std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        result.exportFolder = platform::path::appendingPathComponent(chosenFolder, name);
+        FolderHandle folder(platform::files::createFolderExclusivelyAt(parent.fd(), name, error));
+        if (folder || errno != EEXIST) return folder;
+    }
+    return FolderHandle();
+}
+
+ExportResult exportSeparateFiles(const ExportSource& source, const std::string& chosenFolder, ExportResult result,
+                                 const SettingsWriter& writer) {
+    std::string error;
+    FolderHandle folder = createExportFolder(chosenFolder, result, &error);
     const std::string& e = result.exportFolder;
     result.outputPath = e;
-    std::string error;
-    // A folder already there (a second export in the same second) is never touched; a copy that
-    // breaks off half-way is taken away again so no partial export is left behind.
-    bool copied = false;
-    if (!platform::files::exists(e)) {
-        copied = source.offlineLinks ? source.offlineLinks->copyArchiveRelinked(source.archiveFolder, e, &error)
-                                     : platform::files::copyTree(source.archiveFolder, e, &error);
-        if (!copied) platform::files::removeTree(e);
-    }
+    bool copied = folder && (source.offlineLinks
+                                 ? source.offlineLinks->copyArchiveRelinkedInto(source.archiveFolder, folder.fd(), &error)
+                                 : platform::files::copyTreeInto(source.archiveFolder, folder.fd(), &error));
+    // A copy that breaks off half-way is taken away again so no partial export is left behind.
+    if (folder && !copied) platform::files::removeTree(e);
     if (!copied) {
         platform::Log("Unsuccessful saving %@\n", e);
         result.status = ExportStatus::Failed;
@@ -36,32 +57,22 @@ ExportResult exportSeparateFiles(const ExportSource& source, ExportResult result
     return result;
 }
 
-void copyImages(const ExportSource& source, const std::string& e) {
+void copyImages(const ExportSource& source, const FolderHandle& exportFolder, const std::string& e) {
     std::string d = platform::path::appendingPathComponent(e, "images");
     std::string error;
-    if (!platform::files::exists(d) && !platform::files::createDirectory(d, true, &error)) {
+    FolderHandle images(platform::files::createFolderExclusivelyAt(exportFolder.fd(), "images", &error));
+    if (!images) {
         platform::Log("Unable to create destination directory for images:%@ because:%@", d, error);
         return;
     }
     std::string s = imagesFolderIn(source.archiveFolder);
     if (!platform::files::exists(s)) return;
-    std::error_code ec;
-    bool ok = true;
-    for (const auto& entry : std::filesystem::directory_iterator(s, ec)) {
-        if (!entry.is_regular_file(ec)) continue;
-        std::filesystem::copy_file(entry.path(), std::filesystem::path(d) / entry.path().filename(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            ok = false;
-            break;
-        }
-    }
-    if (ec) ok = false;
-    if (ok) platform::Log("Successful saving images to %@\n", d);
+    if (platform::files::copyTreeInto(s, images.fd(), &error)) platform::Log("Successful saving images to %@\n", d);
     else platform::Log("Unable to find images at %@\n", s);
 }
 
-ExportResult exportConsolidated(const ExportSource& source, ExportResult result, const SettingsWriter& writer) {
+ExportResult exportConsolidated(const ExportSource& source, const std::string& chosenFolder, ExportResult result,
+                                const SettingsWriter& writer) {
     const platform::Settings& settings = writer.settings();
     if (!source.fileLocation || !platform::files::exists(*source.fileLocation)) return result;
     const std::string& location = *source.fileLocation;
@@ -77,23 +88,24 @@ ExportResult exportConsolidated(const ExportSource& source, ExportResult result,
                                                                             settings.boolForKey("downloadImages"))
                            : consolidatedText(location, *entries, source.fileExtension);
 
+    FolderHandle folder = createExportFolder(chosenFolder, result, &error);
     const std::string& e = result.exportFolder;
-    if (!platform::files::exists(e) && !platform::files::createDirectory(e, true, &error)) {
+    if (!folder) {
         platform::Log("Unable to create destination directory:%@ because:%@", e, error);
         result.status = ExportStatus::Failed;
         return result;
     }
-    std::string file = platform::path::appendingPathComponent(
-        e, "website." + settings.stringValue("markdownFileExtension"));
+    const std::string name = "website." + settings.stringValue("markdownFileExtension");
+    std::string file = platform::path::appendingPathComponent(e, name);
     result.outputPath = file;
-    if (platform::files::writeAtomically(file, text, &error)) {
+    if (platform::files::writeAtomicallyAt(folder.fd(), name, text, &error, {.replace = false, .sync = true})) {
         writer.setBool("unsavedChanges", false);
         result.status = ExportStatus::Exported;
     } else {
         platform::Log("unable to write consolidated file to %@ because: %@", file, error);
         result.status = ExportStatus::Failed;
     }
-    if (settings.boolForKey("downloadImages")) copyImages(source, e);
+    if (settings.boolForKey("downloadImages")) copyImages(source, folder, e);
     return result;
 }
 
@@ -128,10 +140,8 @@ std::string consolidatedText(const std::string& location, const std::vector<std:
 
 ExportResult exportArchive(const ExportSource& source, const std::string& chosenFolder, const SettingsWriter& writer) {
     ExportResult result;
-    result.exportFolder = platform::path::appendingPathComponent(
-        chosenFolder, std::string(kExportFolderPrefix) + uniqueStringUsingDateAndTime());
-    if (writer.settings().intValue("consolidateOutput") == 0) return exportSeparateFiles(source, result, writer);
-    return exportConsolidated(source, result, writer);
+    if (writer.settings().intValue("consolidateOutput") == 0) return exportSeparateFiles(source, chosenFolder, result, writer);
+    return exportConsolidated(source, chosenFolder, result, writer);
 }
 
 }  // namespace crawl

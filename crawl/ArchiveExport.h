@@ -35,6 +35,9 @@ struct ExportSource {
     const OfflineLinks* offlineLinks = nullptr;
 };
 
+// How many numbered names ("-2" up to this) an export tries before it gives up.
+inline constexpr int kMaxExportFolderNumber = 10000;
+
 enum class ExportStatus {
     Exported,         // the copy or the consolidated file was written: "unsavedChanges" is NO
     Failed,           // logged; "unsavedChanges" unchanged
@@ -44,12 +47,14 @@ enum class ExportStatus {
 
 struct ExportResult {
     ExportStatus status = ExportStatus::NothingToExport;
-    std::string exportFolder;  // E, once chosen
+    std::string exportFolder;  // E, once chosen: the folder really made (or last tried)
     std::string outputPath;    // the copied archive or the consolidated file
 };
 
 // Exports into a new folder inside `chosenFolder`, by "consolidateOutput", and on success stores
-// NO under "unsavedChanges" through `writer`. The caller clears the window's edited mark.
+// NO under "unsavedChanges" through `writer`. The caller clears the window's edited mark. The
+// folder is created exclusively: when its name is taken the next free numbered name is used
+// ("... <time stamp>-2"), and every file in it is created there, never through a link.
 ExportResult exportArchive(const ExportSource& source, const std::string& chosenFolder, const SettingsWriter& writer);
 
 }  // namespace crawl

@@ -9,52 +9,9 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace crawl {
 namespace {
-
-std::string errnoText() { return std::strerror(errno); }
-
-// Writes `bytes` to folder/name through a temporary file with a short name of its own (so a
-// name of the full permitted length still fits), renamed over the target: a reader sees the old
-// file or the new one, never a part. It is not synced to disk: the archive is scratch space that
-// is cleared at the next crawl, and a sync per page would cost more than converting it.
-bool writeFileAtomically(const std::string& folder, const std::string& name, std::string_view bytes,
-                         std::string* error) {
-    std::string tmp = platform::path::appendingPathComponent(folder, ".tolvex-XXXXXX");
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        *error = errnoText();
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (!ok) *error = errnoText();
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        *error = errnoText();
-    }
-    std::string target = platform::path::appendingPathComponent(folder, name);
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        *error = errnoText();
-    }
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
-}
 
 // Trims blanks and line breaks from both ends.
 std::string_view trimmed(std::string_view s) {
@@ -158,6 +115,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     const auto crawlSettings = engine::CrawlSettings::fromStore(*defaults_);
     offlineLinks_.reset(engine::NormalizeOptions{crawlSettings.shouldIgnoreSlash, crawlSettings.trimQuery,
                                                  crawlSettings.ignoreSessid, crawlSettings.sessidParam});
+    conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->go();
     crawlWillContinue();
@@ -253,7 +211,7 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
         platform::StringEncoding encoding = link.getDetectedEncoding();
         if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
         // The targets the conversion wrote are kept for an export that reads offline.
-        converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding);
+        converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
         bytes = converted ? &converted->markdown : nullptr;
     }
     if (!bytes || bytes->size() < 2) return std::nullopt;
@@ -275,7 +233,10 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     }
     std::string name = pageNames_.nameFor(address, candidate);
     std::optional<std::string> written;
-    if (writeFileAtomically(folder, name, *bytes, &error)) {
+    // Not synced to disk: the archive is scratch space that is cleared at the next crawl, and a
+    // sync per page would cost more than converting it.
+    if (platform::files::writeAtomically(platform::path::appendingPathComponent(folder, name), *bytes, &error,
+                                         {.replace = true, .sync = false})) {
         written = platform::path::appendingPathComponent(folder, name);
         if (converted) {
             offlineLinks_.recordPage(name, {address, link.getRequestedLinkUrl()}, *bytes, std::move(converted->targets));
@@ -310,11 +271,10 @@ void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
     }
     std::string path = platform::path::appendingPathComponent(images, imageNames_.nameFor(address, candidate));
     platform::Log("destination path is %@", path);
-    if (platform::files::writeFile(path, *data)) {
+    if (platform::files::writeAtomically(path, *data, nullptr, {.replace = true, .sync = false})) {
         ++imageCount_;
         offlineLinks_.recordImage(platform::path::lastPathComponent(path), {address, link->getRequestedLinkUrl()});
     } else {
-        ::unlink(path.c_str());
         platform::Log("did not save image %@ to %@", address, path);
     }
 }

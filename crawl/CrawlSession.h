@@ -10,6 +10,7 @@
 #include "crawl/OfflineLinks.h"
 #include "crawl/RequestRate.h"
 #include "crawl/SettingsWriter.h"
+#include "converter/Options.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 
@@ -176,6 +177,8 @@ private:
     bool edited_ = false;
     bool finished_ = false;
     bool archiveAsMarkdown_ = true;
+    // The conversion settings of the crawl in progress, taken from the store when it starts.
+    converter::Options conversion_;
 };
 
 }  // namespace crawl

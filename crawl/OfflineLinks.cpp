@@ -5,9 +5,11 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
-#include <system_error>
 #include <unordered_set>
 
 namespace crawl {
@@ -249,34 +251,32 @@ void OfflineLinks::appendRelinkedPage(std::string& out, const std::string& name,
     out.append(markdown.substr(pos));
 }
 
-bool OfflineLinks::copyArchiveRelinked(const std::string& from, const std::string& to, std::string* error) const {
-    auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return false;
-    };
-    if (platform::files::exists(to)) return fail("the destination exists: " + to);
-    if (!platform::files::isDirectory(from)) return fail("not a folder: " + from);
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The folder gets the archive folder's permissions, as a copy of it would.
-    if (!fs::create_directory(to, from, ec)) return fail(ec ? ec.message() : "could not create " + to);
-    auto entries = platform::files::listDirectory(from, error);
-    bool ok = entries.has_value();
+bool OfflineLinks::copyArchiveRelinkedInto(const std::string& from, int toFolderFd, std::string* error) const {
+    namespace files = platform::files;
+    auto entries = files::listDirectory(from, error);
+    if (!entries) return false;
     Rendering rendering(*this, true, nullptr);
-    for (std::size_t i = 0; ok && i < entries->size(); ++i) {
-        const std::string& name = (*entries)[i];
+    for (const auto& name : *entries) {
         const std::string source = platform::path::appendingPathComponent(from, name);
-        const std::string target = platform::path::appendingPathComponent(to, name);
-        if (pages_.count(name) != 0 && !platform::files::isDirectory(source)) {
-            auto text = platform::files::readFile(source, error);
-            ok = text && platform::files::writeFile(target, relinkPage(name, *text, rendering), error);
-        } else {
-            fs::copy(source, target, fs::copy_options::recursive, ec);
-            if (ec) ok = fail(ec.message());
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0) {
+            if (error) *error = std::string(std::strerror(errno)) + ": " + source;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // The images folder: copied as it is.
+            files::FolderHandle sub(files::createFolderExclusivelyAt(toFolderFd, name, error));
+            if (!sub || !files::copyTreeInto(source, sub.fd(), error)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            auto bytes = files::readFile(source, error);
+            if (!bytes) return false;
+            std::string relinked;
+            if (pages_.count(name) != 0) appendRelinkedPage(relinked, name, *bytes, rendering);
+            const std::string& out = pages_.count(name) != 0 ? relinked : *bytes;
+            if (!files::writeAtomicallyAt(toFolderFd, name, out, error, {.replace = false, .sync = false})) return false;
         }
     }
-    if (!ok) platform::files::removeTree(to);
-    return ok;
+    return true;
 }
 
 std::string OfflineLinks::consolidatedTextRelinked(const std::string& location,

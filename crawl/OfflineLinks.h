@@ -63,10 +63,9 @@ public:
     // Distinct addresses the recorded targets resolve to.
     std::size_t addressCount() const { return addresses_.size(); }
 
-    // Copies the archive folder `from` to `to` (which must not exist) as files.copyTree does,
-    // with every recorded page relinked for a folder of separate files. A failure leaves
-    // nothing at `to`.
-    bool copyArchiveRelinked(const std::string& from, const std::string& to, std::string* error) const;
+    // Copies the archive folder `from` into the folder open as `toFolderFd` as
+    // files.copyTreeInto does, with every recorded page relinked for a folder of separate files.
+    bool copyArchiveRelinkedInto(const std::string& from, int toFolderFd, std::string* error) const;
 
     // The consolidated text of the page files among `entries` as consolidatedText makes it,
     // each page file's text preceded by its anchor line and relinked. Image references are

@@ -817,7 +817,7 @@ void CrawlEngine::processResponse(Response& r) {
 void CrawlEngine::addLinksFromPage(const Response& r, platform::StringEncoding encoding) {
     auto pageUrl = platform::Url::parseAbsolute(r.finalUrl);
     if (!pageUrl) return;
-    std::vector<PageLink> found = extractPageLinks(*r.body, encoding, *pageUrl, settings_.dontFollowNofollowLinks);
+    std::vector<PageLink> found = extractPageLinks(*r.body, encoding, *pageUrl, settings_.dontFollowNofollowLinks, settings_.conversion);
     struct Candidate {
         CrawlAddress address;
         Kind kind;

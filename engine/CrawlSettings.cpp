@@ -36,6 +36,7 @@ CrawlSettings CrawlSettings::fromStore(const platform::Settings& s) {
         c.defaultLocalFileName == "." || c.defaultLocalFileName == "..") {
         c.defaultLocalFileName = "index.html";
     }
+    c.conversion = converter::optionsFrom(s);
     return c;
 }
 

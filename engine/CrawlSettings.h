@@ -1,6 +1,8 @@
 // The settings a crawl runs with, read once from the settings store when the crawl starts.
 #pragma once
 
+#include "converter/Options.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,8 @@ struct CrawlSettings {
     bool loadImages = false;
     std::string downloadImageMatch;
     std::string defaultLocalFileName = "index.html";
+    // The conversion settings the crawl's link walk uses (those its pages are converted with).
+    converter::Options conversion;
 
     // Reads every key above from `store`; out-of-range numbers are brought into range.
     static CrawlSettings fromStore(const platform::Settings& store);

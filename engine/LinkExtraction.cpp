@@ -2,7 +2,6 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "engine/UrlRules.h"
-#include "platform/Settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,14 +68,16 @@ bool headHasNofollow(std::string_view body) {
 }
 
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
-                                       const platform::Url& pageUrl, bool checkNofollow) {
+                                       const platform::Url& pageUrl, bool checkNofollow,
+                                       const converter::Options& options) {
     std::vector<PageLink> out;
-    auto parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, checkNofollow, encoding);
+    auto parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, checkNofollow, encoding,
+                                                              options);
     if (!parser) return out;
     const bool baseIsUsable = usableBase(parser->getBaseHref());
     // The Markdown pass reads an image's text only when it writes images; reading it moves the
     // cursor, so the walk does the same to meet the same links.
-    const bool readImageText = platform::Settings::standard().boolForKey("includeImagesInMarkdown");
+    const bool readImageText = options.includeImagesInMarkdown;
     const bool pageNofollow = checkNofollow && headHasNofollow(body);
     parser->reset();
     while (auto address = parser->getNextHref(true, false)) {

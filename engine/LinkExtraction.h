@@ -1,6 +1,7 @@
 // The links of one page, found exactly as the Markdown conversion finds them.
 #pragma once
 
+#include "converter/Options.h"
 #include "platform/Encoding.h"
 #include "platform/Url.h"
 
@@ -20,9 +21,11 @@ struct PageLink {
 // extraction, and resolves each target against the page's base address: its own `base` tag
 // when that gives an absolute address, else `pageUrl`. With `checkNofollow`, links whose
 // anchor says rel="nofollow", and every link of a page whose robots meta tag says nofollow,
-// are flagged.
+// are flagged. `options` are those the pages are converted with (the walk reads an image's text
+// only when images are written, as the Markdown pass does, so both meet the same links).
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
-                                       const platform::Url& pageUrl, bool checkNofollow);
+                                       const platform::Url& pageUrl, bool checkNofollow,
+                                       const converter::Options& options);
 
 // Whether an anchor's start tag (from "<" to ">") carries rel="nofollow".
 bool tagHasNofollow(std::string_view tag);

@@ -19,8 +19,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 // "%7e" and "~" are the same character to a server; compare patterns and paths with the
-// unreserved characters decoded and the other escapes in upper case.
+// unreserved characters decoded and the other escapes in upper case. Bytes outside ASCII (a
+// rule path written in UTF-8) are percent-encoded, as a request path carries them.
 std::string canonicalEscapes(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     auto hexVal = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,6 +42,11 @@ std::string canonicalEscapes(std::string_view s) {
                 out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
             }
             i += 2;
+        } else if (static_cast<unsigned char>(s[i]) >= 0x80) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         } else {
             out += s[i];
         }
@@ -88,6 +95,9 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view agent) {
     struct Group { std::vector<std::string> agents; std::vector<Rule> rules; };
     std::vector<Group> groups;
     bool lastWasAgent = false;
+    // A byte-order mark in front of the first line is no part of it.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find_first_of("\r\n", pos);
@@ -112,11 +122,9 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view agent) {
             bool allow = equalsNoCase(field, "allow");
             if (value.empty()) continue;  // "Disallow:" with no path allows everything
             groups.back().rules.push_back({canonicalEscapes(value), allow});
-        } else {
-            // Other fields (Sitemap, Crawl-delay, ...) do not end a group's agent lines' meaning
-            // but do end a run of User-agent lines.
-            lastWasAgent = false;
         }
+        // Other records (Sitemap, Crawl-delay, unknown keys) belong to no group: they neither
+        // end a run of User-agent lines nor the rules of the group they stand in.
     }
 
     std::string wanted(agent);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <cstdio>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,12 +96,72 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, s
     return names;
 }
 
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+int openFolder(const std::string& path, bool noFollow, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) fail(error, errnoText());
+    return fd;
+}
+
+int createFolderExclusivelyAt(int parentFd, const std::string& name, std::string* error) {
+    if (::mkdirat(parentFd, name.c_str(), 0777) != 0) {
+        fail(error, errnoText());
+        return -1;
+    }
+    int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errnoText());
+        return -1;
+    }
+    // Someone who can write to the parent could have put a folder of theirs in its place.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        fail(error, "the new folder " + name + " was replaced by someone else's");
+        return -1;
+    }
+    return fd;
+}
+
+bool copyTreeInto(const std::string& from, int toFolderFd, std::string* error) {
+    auto names = listDirectory(from, error);
+    if (!names) return false;
+    for (const auto& name : *names) {
+        std::string source = from + "/" + name;
+        struct stat st;
+        if (::lstat(source.c_str(), &st) != 0) return fail(error, errnoText() + ": " + source);
+        if (S_ISDIR(st.st_mode)) {
+            FolderHandle sub(createFolderExclusivelyAt(toFolderFd, name, error));
+            if (!sub || !copyTreeInto(source, sub.fd(), error)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            auto bytes = readFile(source, error);
+            if (!bytes) return false;
+            if (!writeAtomicallyAt(toFolderFd, name, *bytes, error, {.replace = false, .sync = false})) return false;
+        }
+    }
+    return true;
+}
+
 bool copyTree(const std::string& from, const std::string& to, std::string* error) {
-    if (exists(to)) return fail(error, "the destination exists: " + to);
     if (!isDirectory(from)) return fail(error, "not a folder: " + from);
-    std::error_code ec;
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
-    if (ec) return fail(error, ec.message());
+    if (::mkdir(to.c_str(), 0777) != 0) return fail(error, errnoText() + ": " + to);
+    FolderHandle target(openFolder(to, true, error));
+    if (!target || !copyTreeInto(from, target.fd(), error)) {
+        removeTree(to);
+        return false;
+    }
     return true;
 }
 
@@ -110,29 +172,57 @@ bool removeTree(const std::string& path, std::string* error) {
     return !exists(path) || fail(error, "could not remove " + path);
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-    std::string tmp = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
+bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
+                       WriteOptions options) {
+    // A short name of its own, so that a name of the full permitted length still has room.
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        unsigned char random[10];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return fail(error, errnoText());
+        tmp = std::string(kTemporaryFilePrefix);
+        for (unsigned char c : random) tmp += kLetters[c % (sizeof kLetters - 1)];
+        fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(error, errnoText());
+    }
     if (fd < 0) return fail(error, errnoText());
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
     std::string why = ok ? std::string() : errnoText();
-    // mkstemp creates 0600; a written file gets the usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     if (::close(fd) != 0 && ok) {
         ok = false;
         why = errnoText();
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && options.replace && ::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
         ok = false;
         why = errnoText();
     }
+    if (ok && !options.replace && ::renameat2(folderFd, tmp.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without that kind of rename: a hard link also fails when the name exists.
+        if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folderFd, tmp.c_str(), folderFd, name.c_str(), 0) == 0) {
+            ::unlinkat(folderFd, tmp.c_str(), 0);
+        } else {
+            ok = false;
+            why = errnoText();
+        }
+    }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(folderFd, tmp.c_str(), 0);
         return fail(error, why);
     }
     return true;
+}
+
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, WriteOptions options) {
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return fail(error, "no file name in " + path);
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return fail(error, errnoText());
+    bool ok = writeAtomicallyAt(dirFd, name, bytes, error, options);
+    ::close(dirFd);
+    return ok;
 }
 
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error) {

@@ -18,13 +18,55 @@ bool isDirectory(const std::string& path);
 bool createDirectory(const std::string& path, bool withParents, std::string* error = nullptr);
 // Entry names of a folder in the file system's own order (not sorted), without "." and "..".
 std::optional<std::vector<std::string>> listDirectory(const std::string& path, std::string* error = nullptr);
-// Copies a folder tree to `to`, which must not exist yet.
+// Copies a folder tree to `to`, which must not exist yet: `to` is created exclusively and the
+// copy is made through it (copyTreeInto). Half a copy is taken away again.
 bool copyTree(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Copies the files and folders inside `from` into the folder open as `toFolderFd`: each file and
+// folder is created there exclusively and never through a symbolic link (an entry of the same
+// name makes the copy fail). Symbolic links and special files in `from` are not copied.
+bool copyTreeInto(const std::string& from, int toFolderFd, std::string* error = nullptr);
+// Creates the folder `name` inside the folder open as `parentFd` (failing when the name exists,
+// whatever it is) and opens it; -1 on failure.
+int createFolderExclusivelyAt(int parentFd, const std::string& name, std::string* error = nullptr);
+// Opens a folder for the *At operations (a symbolic link as the last component is not followed
+// when `noFollow`); -1 on failure. The caller closes it (FolderHandle does).
+int openFolder(const std::string& path, bool noFollow, std::string* error = nullptr);
+// Owns an open folder descriptor.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd = -1) : fd_(fd) {}
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& o) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 // Removes a file or a folder tree; true when nothing is left.
 bool removeTree(const std::string& path, std::string* error = nullptr);
 
-// Writes through a temporary file in the same folder, flushed and renamed over `path`.
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+struct WriteOptions {
+    // Replace whatever has the name (a symbolic link is replaced, never followed); without it
+    // the write fails when the name exists, and what has it is left alone.
+    bool replace = true;
+    // Flush the file to disk before it takes its name.
+    bool sync = true;
+};
+// The one atomic writer: the bytes go into a temporary file of its own, created exclusively in
+// the same folder with mode 0666 (the kernel applies the umask), which then takes the name. A
+// reader sees the old file or the new one, never a part; a failed write leaves neither a
+// temporary file nor a part behind.
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+                     WriteOptions options = {});
+// The same inside the folder open as `folderFd`; `name` is one entry of it.
+bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error = nullptr,
+                       WriteOptions options = {});
+// The prefix of the writer's temporary files.
+inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
 // Writes in place (truncating).
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
 #include "single/Dispatch.h"
@@ -92,12 +93,19 @@ ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
     r.markdown = parser.getPostProcessedTextContent();
     return r;
 }
+
+converter::Options conversionSettingsNow() { return converter::optionsFrom(platform::Settings::standard()); }
 }  // namespace
 
-ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& options) {
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch) {
+    return convertAddress(address, userAgent, fetch, conversionSettingsNow());
+}
+
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch,
+                                const converter::Options& options) {
     ConversionResult r;
     converter::PageLoadReport report;
-    auto parser = converter::loadPage(address, userAgent, options, &report);
+    auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
     if (!parser) {
         if (report.refusedExtension) {
             r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
@@ -110,7 +118,11 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
 }
 
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
-    auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding);
+    return convertBytes(bytes, encoding, conversionSettingsNow());
+}
+
+ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding, const converter::Options& options) {
+    auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding, options);
     if (!parser) {
         ConversionResult r;
         r.failure = "the page could not be converted";
@@ -164,6 +176,7 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
 
 std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
     std::vector<BatchOutcome> outcomes(items.size());
+    const converter::Options conversion = conversionSettingsNow();
     std::atomic<std::size_t> next{0};
     std::mutex reportMutex;
 
@@ -189,10 +202,10 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             const BatchItem& item = items[i];
             ConversionResult r;
             if (item.source.kind == SourceKind::StandardInput) {
-                if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding);
+                if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding, conversion);
                 else r.failure = "standard input was not read";
             } else {
-                r = convertAddress(item.source.address, options.userAgent, options.fetch);
+                r = convertAddress(item.source.address, options.userAgent, options.fetch, conversion);
             }
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {

@@ -38,11 +38,19 @@ struct ConversionResult {
     std::string failure;                  // why not: the log line's content, or the refusal
 };
 
-// Loads an address (web or file) and converts the page with the fixed calling order.
+// Loads an address (web or file) and converts the page with the fixed calling order, with the
+// conversion settings the settings store holds when the call starts (one page, one set of
+// settings: a change made while the page loads or converts applies to the next page).
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
                                 const converter::FetchOptions& options = {});
-// Converts a page's bytes in `encoding`, as pasted HTML is converted.
+// The same with the conversion settings given.
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
+                                const converter::FetchOptions& fetch, const converter::Options& options);
+// Converts a page's bytes in `encoding`, as pasted HTML is converted, with the conversion
+// settings the store holds when the call starts (or those given).
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding);
+ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding,
+                              const converter::Options& options);
 
 // The base name of a source's Markdown file, without extension: the file name without its
 // extension for a file; for an address the last path component (percent-decoded) without its
@@ -76,7 +84,8 @@ struct BatchOptions {
 };
 
 // Converts every item on `jobs` threads and writes each result atomically to its output path;
-// a source that fails leaves no file. One failure does not stop the others.
+// a source that fails leaves no file. One failure does not stop the others. Every item is
+// converted with the conversion settings the store holds when the batch starts.
 std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options);
 
 }  // namespace single

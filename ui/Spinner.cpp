@@ -39,7 +39,7 @@ void Spinner::paintEvent(QPaintEvent*) {
     for (int i = 0; i < 12; ++i) {
         const double angle = (i * 30.0) * M_PI / 180.0;
         const int age = (step_ - i + 12) % 12;
-        colour.setAlphaF(std::max(0.15, 1.0 - age / 12.0));
+        colour.setAlphaF(static_cast<float>(std::max(0.15, 1.0 - age / 12.0)));
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(centre + QPointF(radius * std::cos(angle), radius * std::sin(angle)), 1.8, 1.8);

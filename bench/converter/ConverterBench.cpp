@@ -81,7 +81,7 @@ void prepareEnvironment() {
         });
         platform::Settings::standard().registerDefaults(platform::registeredDefaults());
         // One-time set-up (the settings file, the recogniser tables) is not part of a page.
-        (void)converter::convertToMarkdown("<p><a href=\"x\">warm</a><img src=y alt=z>", 4);
+        (void)converter::convertToMarkdown("<p><a href=\"x\">warm</a><img src=y alt=z>", 4, converter::Options{});
         return true;
     }();
     (void)done;
@@ -137,7 +137,7 @@ void BM_Corpus(benchmark::State& state) {
     for (const auto& p : pages) bytes += p.size();
     for (auto _ : state) {
         for (const auto& p : pages) {
-            auto md = converter::convertToMarkdown(p, 4);
+            auto md = converter::convertToMarkdown(p, 4, converter::Options{});
             benchmark::DoNotOptimize(md);
         }
     }
@@ -150,7 +150,7 @@ void BM_Scaling(benchmark::State& state) {
     prepareEnvironment();
     std::string page = generatedPage(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto md = converter::convertToMarkdown(page, 4);
+        auto md = converter::convertToMarkdown(page, 4, converter::Options{});
         benchmark::DoNotOptimize(md);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
@@ -182,7 +182,7 @@ void BM_Pathological(benchmark::State& state) {
     prepareEnvironment();
     std::string page = pathologicalPage(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
-        auto md = converter::convertToMarkdown(page, 4);
+        auto md = converter::convertToMarkdown(page, 4, converter::Options{});
         benchmark::DoNotOptimize(md);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
@@ -199,7 +199,7 @@ void BM_PeakMemory(benchmark::State& state) {
         gHeapNow = page.capacity();
         gHeapPeak = page.capacity();
         gCounting = true;
-        auto md = converter::convertToMarkdown(page, 4);
+        auto md = converter::convertToMarkdown(page, 4, converter::Options{});
         benchmark::DoNotOptimize(md);
         md.reset();
         gCounting = false;

@@ -54,7 +54,7 @@ double secondsSince(Clock::time_point start) {
 std::size_t convertAll(const std::vector<const Page*>& pages, bool& failed) {
     std::size_t out = 0;
     for (const Page* page : pages) {
-        auto markdown = converter::convertToMarkdown(page->bytes, page->encoding);
+        auto markdown = converter::convertToMarkdown(page->bytes, page->encoding, converter::Options{});
         if (!markdown) {
             failed = true;
             continue;

@@ -31,7 +31,7 @@ std::string corpusDir() {
 
 const Corpus& corpus() {
     static Corpus c = [] {
-        Corpus c;
+        Corpus loaded;
         std::error_code ec;
         std::vector<std::string> files;
         for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
@@ -40,11 +40,11 @@ const Corpus& corpus() {
         std::sort(files.begin(), files.end());
         for (const auto& f : files) {
             if (auto s = single::resolveSource(f)) {
-                c.bytes += std::filesystem::file_size(f);
-                c.sources.push_back(std::move(*s));
+                loaded.bytes += std::filesystem::file_size(f);
+                loaded.sources.push_back(std::move(*s));
             }
         }
-        return c;
+        return loaded;
     }();
     return c;
 }

@@ -203,7 +203,7 @@ void CrawlWindowSide::refreshStatus() {
     linksLabel_->setText(hub ? tr("%1 of %2").arg(done).arg(known) : QString());
     elapsedLabel_->setText(hub ? elapsedText(ms) : QString());
     if (hub && ms >= 1000) {
-        rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / ms, 0, 'f', 0));
+        rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / static_cast<double>(ms), 0, 'f', 0));
     } else {
         rateLabel_->setText(QString());
     }

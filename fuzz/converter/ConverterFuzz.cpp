@@ -9,15 +9,11 @@
 //   - the Markdown is valid UTF-8 and a second call returns the same text.
 #include "converter/CorvMarkdownParser.h"
 #include "converter/ParserInternal.h"
-#include "platform/Defaults.h"
 #include "platform/Encoding.h"
-#include "platform/Settings.h"
 #include "tests/converter/RowByRow.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -28,38 +24,26 @@ constexpr platform::StringEncoding kEncodings[8] = {
 };
 // Bit k of the first byte: the two Markdown settings are on when their bit is clear, the
 // extraction settings when theirs is set.
-const char* kKeys[6] = {"includeLinksInMarkdown", "includeImagesInMarkdown", "parserContentOnlyParas",
-                        "parserContentConsolidateWhitespace", "parserContentIgnoreNav", "parserContentIgnoreHeader"};
+converter::Options optionsFor(std::uint8_t control) {
+    auto bit = [&](int k) { return ((control >> k) & 1) != 0; };
+    converter::Options o;
+    o.includeLinksInMarkdown = !bit(0);
+    o.includeImagesInMarkdown = !bit(1);
+    o.parserContentOnlyParas = bit(2);
+    o.parserContentConsolidateWhitespace = bit(3);
+    o.parserContentIgnoreNav = bit(4);
+    o.parserContentIgnoreHeader = bit(5);
+    return o;
+}
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A settings store of our own, never the user's.
-    std::string dir = (std::filesystem::temp_directory_path() / "tolvex-fuzz-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/.data").c_str(), 1);
-    static std::string home = dir;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
-    platform::Settings::standard().registerDefaults(platform::registeredDefaults());
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::uint8_t control = data[0];
     const platform::StringEncoding encoding = kEncodings[data[1] & 7];
     std::string_view page(reinterpret_cast<const char*>(data + 2), size - 2);
-    auto& settings = platform::Settings::standard();
-    settings.clearOverrides();
-    for (int k = 0; k < 6; ++k) {
-        bool bit = ((control >> k) & 1) != 0;
-        settings.setOverride(kKeys[k], platform::Value{k < 2 ? !bit : bit});
-    }
+    const converter::Options options = optionsFor(control);
 
     if (converter::applyTagSubstitutions(page) != convtest::substituteRowByRow(std::string(page))) __builtin_trap();
 
@@ -67,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string results[2];
     bool states[2][2];
     for (int bytewise = 0; bytewise < 2; ++bytewise) {
-        converter::ParserAccess::setForcePlainForms(bytewise != 0);
-        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding);
+        converter::Options o = options;
+        o.plainForms = bytewise != 0;
+        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding, o);
         if (!p) __builtin_trap();
         p->preProcessForMarkdown();
         results[bytewise] = p->getPostProcessedTextContent();
@@ -76,12 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         states[bytewise][1] = p->isScriptOrComment;
         if (p->getPostProcessedTextContent() != results[bytewise]) __builtin_trap();
     }
-    converter::ParserAccess::setForcePlainForms(false);
     if (results[0] != results[1] || states[0][0] != states[1][0] || states[0][1] != states[1][1]) __builtin_trap();
     if (!platform::isValidUTF8(results[0])) __builtin_trap();
 
     // The link walk as the crawl engine does it.
-    auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding);
+    auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding, options);
     p->reset();
     std::size_t guard = 0;
     while (auto address = p->getNextHref((control & 0x40) == 0, (control & 0x80) != 0)) {

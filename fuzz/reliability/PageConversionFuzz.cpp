@@ -2,9 +2,7 @@
 // chooses the six converter settings, the second the page's encoding, the rest is the page.
 // Conversion, then the crawler's link walk over a fresh parser of the same bytes.
 #include "converter/CorvMarkdownParser.h"
-#include "platform/Defaults.h"
 #include "platform/Encoding.h"
-#include "platform/Settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,36 +11,28 @@
 #include <string_view>
 
 namespace {
-constexpr const char* kKeys[] = {"includeLinksInMarkdown", "includeImagesInMarkdown",
-                                 "parserContentConsolidateWhitespace", "parserContentIgnoreHeader",
-                                 "parserContentIgnoreNav", "parserContentOnlyParas"};
 constexpr platform::StringEncoding kEncodings[] = {
     platform::enc::UTF8, platform::enc::ISOLatin1, platform::enc::WindowsCP1252, platform::enc::ASCII,
     platform::enc::Unicode, platform::enc::UTF16LittleEndian, platform::enc::ShiftJIS, platform::enc::None};
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The store lives in a scratch folder; the settings are set in its run-scoped layer only.
-    char tmpl[] = "/tmp/tolvex-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(tmpl)) {
-        setenv("XDG_CONFIG_HOME", dir, 1);
-        setenv("HOME", dir, 1);
-    }
-    platform::prepareSettingsAtLaunch(platform::Settings::standard());
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    auto& settings = platform::Settings::standard();
-    for (int i = 0; i < 6; ++i) settings.setOverride(kKeys[i], platform::Value{bool((data[0] >> i) & 1)});
+    auto bit = [&](int i) { return ((data[0] >> i) & 1) != 0; };
+    converter::Options options;
+    options.includeLinksInMarkdown = bit(0);
+    options.includeImagesInMarkdown = bit(1);
+    options.parserContentConsolidateWhitespace = bit(2);
+    options.parserContentIgnoreHeader = bit(3);
+    options.parserContentIgnoreNav = bit(4);
+    options.parserContentOnlyParas = bit(5);
     const platform::StringEncoding encoding = kEncodings[data[1] % 8];
     std::string_view page(reinterpret_cast<const char*>(data + 2), size - 2);
 
-    if (auto md = converter::convertToMarkdown(page, encoding)) {
+    if (auto md = converter::convertToMarkdown(page, encoding, options)) {
         if (!platform::isValidUTF8(*md)) __builtin_trap();  // Markdown is always UTF-8 text
     }
-    auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding);
+    auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding, options);
     if (!p) return 0;
     p->reset();
     std::size_t guard = 0;

@@ -54,19 +54,19 @@ void MDStartingPointView::contextMenuEvent(QContextMenuEvent* event) {
 
 void MDStartingPointView::paste() { pasteFromMimeData(QApplication::clipboard()->mimeData()); }
 
-void MDStartingPointView::pasteFromMimeData(const QMimeData* data) {
+void MDStartingPointView::pasteFromMimeData(const QMimeData* mime) {
     platform::Log(single::kPasteReceivedLog);
     single::PasteboardContents contents;
-    if (data) {
+    if (mime) {
         const QString archiveType = QString::fromUtf8(single::kWebArchivePasteboardType.data(),
                                                       static_cast<int>(single::kWebArchivePasteboardType.size()));
-        if (data->formats().contains(archiveType)) {
+        if (mime->formats().contains(archiveType)) {
             contents.hasWebArchiveType = true;
-            const QByteArray bytes = data->data(archiveType);
+            const QByteArray bytes = mime->data(archiveType);
             if (!bytes.isEmpty()) contents.webArchiveData = bytes.toStdString();
         }
-        if (data->hasHtml()) contents.html = data->html().toStdString();
-        if (data->hasText()) contents.firstString = data->text().toStdString();
+        if (mime->hasHtml()) contents.html = mime->html().toStdString();
+        if (mime->hasText()) contents.firstString = mime->text().toStdString();
     }
     const single::PasteDecision decision = single::classifyPaste(contents);
     switch (decision.action) {
@@ -86,10 +86,10 @@ bool MDStartingPointView::validateMenuItem(const QAction* item) const {
     return single::validatesMenuItemTag(item->property("tag").toInt());
 }
 
-bool MDStartingPointView::performDragOperation(const QMimeData* data) {
+bool MDStartingPointView::performDragOperation(const QMimeData* mime) {
     std::vector<std::string> paths;
-    if (data && data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
+    if (mime && mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
             // Anything but a local file makes the drop one that is refused.
             if (!url.isLocalFile()) return false;
             paths.push_back(url.toLocalFile().toStdString());

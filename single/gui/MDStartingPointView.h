@@ -22,13 +22,13 @@ public:
     // Reads the clipboard: a web archive first, then "text/html", then plain text.
     void paste();
     // Handles what a paste offers (the clipboard's data, or a test's).
-    void pasteFromMimeData(const QMimeData* data);
+    void pasteFromMimeData(const QMimeData* mime);
     // Enabled state of a menu command while this view has focus: only the command tagged 1.
     bool validateMenuItem(const QAction* item) const;
 
     // The drop decision: one local file is handed on (queued) and true returned; anything
     // else is refused.
-    bool performDragOperation(const QMimeData* data);
+    bool performDragOperation(const QMimeData* mime);
 
     app::AppDelegate* ad() const { return ad_; }
     QLineEdit* urlField() const { return urlField_; }

@@ -8,7 +8,7 @@
 //   encoding: 4                                        (default 4)
 //   brackets: YES | NO      (extract: insideBrackets when the pass starts; default NO)
 //   set: key=value          (a setting for this case only; repeatable)
-//   page: NAME.html         (the input is that page of the shared corpus; skipped without it)
+//   page: NAME.html         (the input is that page of tests/data/corpus/pages)
 //   expect-file: PATH       (the expected bytes are that file, relative to the case folder)
 //   --- input               (or "--- input escaped": \n \t \r \\ \xHH are interpreted)
 //   ...bytes...
@@ -145,7 +145,7 @@ std::string runCase(const Case& c) {
         auto parsed = platform::parseValueText(value, store.objectForKey(key));
         if (parsed) store.setOverride(key, *parsed);
     }
-    if (c.stage == "markdown") return converter::convertToMarkdown(c.input, c.encoding).value_or("(no parser)");
+    if (c.stage == "markdown") return converter::convertToMarkdown(c.input, c.encoding, converter::optionsFrom(store)).value_or("(no parser)");
     auto p = convtest::parserFor(c.input, c.encoding);
     if (!p) return "(no parser)";
     if (c.stage == "preprocess") {
@@ -180,9 +180,7 @@ TEST_P(CaseFileTest, GivesExpectedBytes) {
     Case c = allCases()[GetParam()];
     SCOPED_TRACE(c.file + ": " + c.name);
     if (!c.page.empty()) {
-        std::string dir = testsupport::corpusPagesDir();
-        if (dir.empty()) GTEST_SKIP() << "the shared corpus is not here";
-        auto bytes = platform::files::readFile(dir + "/" + c.page);
+        auto bytes = platform::files::readFile(std::string(TOLVEX_TEST_PAGES) + "/" + c.page);
         ASSERT_TRUE(bytes) << c.page;
         c.input = *bytes;
     }
@@ -206,9 +204,7 @@ TEST_P(CommandLineCaseTest, GivesExpectedBytes) {
     if (c.stage != "markdown") GTEST_SKIP() << "not a whole conversion";
     SCOPED_TRACE(c.file + ": " + c.name);
     if (!c.page.empty()) {
-        std::string dir = testsupport::corpusPagesDir();
-        if (dir.empty()) GTEST_SKIP() << "the shared corpus is not here";
-        c.input = platform::files::readFile(dir + "/" + c.page).value_or("");
+        c.input = platform::files::readFile(std::string(TOLVEX_TEST_PAGES) + "/" + c.page).value_or("");
     }
     if (!c.expectFile.empty()) c.expect = platform::files::readFile(std::string(TOLVEX_CONVERTER_CASES) + "/" + c.expectFile).value_or("");
     std::string dir = testsupport::makeTempDir("cli");

@@ -30,9 +30,13 @@ protected:
     static void set(std::string_view key, bool on) { platform::Settings::standard().setOverride(key, platform::Value{on}); }
 };
 
+// The conversion settings the store holds now (the defaults plus the test\'s overrides).
+inline converter::Options currentOptions() { return converter::optionsFrom(platform::Settings::standard()); }
+
 inline std::unique_ptr<converter::CorvMarkdownParser> parserFor(std::string_view html,
-                                                                platform::StringEncoding encoding = 4) {
-    return converter::CorvMarkdownParser::initWithData(html, "", false, false, false, false, encoding);
+                                                                platform::StringEncoding encoding = 4,
+                                                                const converter::Options& options = currentOptions()) {
+    return converter::CorvMarkdownParser::initWithData(html, "", false, false, false, false, encoding, options);
 }
 
 // Bytes with control characters made visible, for failure messages.

@@ -93,7 +93,7 @@ TEST(Entities, OnePassReplacementsMatchRowByRow) {
     std::mt19937 rng(13);
     for (int i = 0; i < 50000; ++i) {
         std::string s;
-        for (int k = rng() % 10; k > 0; --k) s += parts[rng() % std::size(parts)];
+        for (auto k = rng() % 10; k > 0; --k) s += parts[rng() % std::size(parts)];
         std::string expected = convtest::quickRowByRow(s);
         if (expected.find("&#") != std::string::npos) expected = CorvMarkdownParser::gtm_stringByUnescapingFromHTML(expected);
         ASSERT_EQ(CorvMarkdownParser::unescapeEntities(s), expected) << s;

@@ -46,10 +46,6 @@ std::vector<std::string> corpusSample(std::size_t maxPages) {
 
 class EquivalenceTest : public convtest::ConverterTest {
 protected:
-    void TearDown() override {
-        converter::ParserAccess::setForcePlainForms(false);
-        convtest::ConverterTest::TearDown();
-    }
     struct Conversion {
         std::string rewritten, extracted, markdown;
         bool insideBrackets, scriptOrComment;
@@ -59,8 +55,9 @@ protected:
     static std::pair<Conversion, Conversion> bothConversions(const std::string& page) {
         Conversion c[2];
         for (int plain = 0; plain < 2; ++plain) {
-            converter::ParserAccess::setForcePlainForms(plain != 0);
-            auto p = convtest::parserFor(page);
+            converter::Options options = convtest::currentOptions();
+            options.plainForms = plain != 0;
+            auto p = convtest::parserFor(page, 4, options);
             p->preProcessForMarkdown();
             c[plain].rewritten = std::string(p->bytes());
             c[plain].extracted = p->getTextContent();
@@ -68,7 +65,6 @@ protected:
             c[plain].scriptOrComment = p->isScriptOrComment;
             c[plain].markdown = p->getPostProcessedTextContent();
         }
-        converter::ParserAccess::setForcePlainForms(false);
         return {c[0], c[1]};
     }
 };
@@ -154,7 +150,7 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
                                           0xEF, 0xF0, 0x90, 0xF4, 0x8F, 0xF5, 0xFF};
     for (int i = 0; i < 100000; ++i) {
         std::string s;
-        for (int k = rng() % 24; k > 0; --k) {
+        for (auto k = rng() % 24; k > 0; --k) {
             if (rng() % 3 == 0) {
                 s.append(std::string(rng() % 20, 'x'));
             } else {

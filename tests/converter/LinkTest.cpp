@@ -149,7 +149,7 @@ TEST_F(LinkTest, QuickAddressCheckAgreesWithTheFullParser) {
         ASSERT_EQ(p->getBaseHref().has_value(), baseText != nullptr);
         for (int i = 0; i < 20000; ++i) {
             std::string address;
-            for (int k = rng() % 7 + 1; k > 0; --k) address += parts[rng() % std::size(parts)];
+            for (auto k = rng() % 7 + 1; k > 0; --k) address += parts[rng() % std::size(parts)];
             ASSERT_EQ(p->linkTargetForAddress(address), resolvedTheLongWay(address, p->getBaseHref()))
                 << (baseText ? baseText : "(no base)") << " + " << address;
         }

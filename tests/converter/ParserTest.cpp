@@ -66,7 +66,7 @@ TEST_F(ParserTest, InsertionEncodesIntoThePageEncoding) {
 TEST_F(ParserTest, ConstructionFromBytes) {
     {
         platform::LogCapture log;
-        EXPECT_EQ(converter::CorvMarkdownParser::initWithData(std::nullopt, "", false, false, false, false, 4), nullptr);
+        EXPECT_EQ(converter::CorvMarkdownParser::initWithData(std::nullopt, "", false, false, false, false, 4, converter::Options{}), nullptr);
         EXPECT_TRUE(log.contains("data is invalid"));
     }
     {
@@ -139,14 +139,14 @@ TEST_F(ParserTest, UndecodablePagesAreLoggedAndGiveAnEmptyResult) {
 
 TEST_F(ParserTest, InvalidBytesAreReplacedAndLoggedOnce) {
     platform::LogCapture log;
-    EXPECT_EQ(converter::convertToMarkdown("<p>a\xFF" "b\xFE</p>", 4), "\n\na\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+    EXPECT_EQ(converter::convertToMarkdown("<p>a\xFF" "b\xFE</p>", 4, converter::Options{}), "\n\na\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
     int lines = 0;
     for (const auto& line : log.lines()) lines += line.find("not valid UTF-8") != std::string::npos;
     EXPECT_EQ(lines, 1);
 }
 
 TEST_F(ParserTest, ByteOrderMarkIsDropped) {
-    EXPECT_EQ(converter::convertToMarkdown("\xEF\xBB\xBF<p>x", 4), "\n\nx\n");
+    EXPECT_EQ(converter::convertToMarkdown("\xEF\xBB\xBF<p>x", 4, converter::Options{}), "\n\nx\n");
 }
 
 }  // namespace

@@ -73,23 +73,28 @@ TEST_F(ExportFixture, SeparateFilesCopyTheWholeArchive) {
     EXPECT_FALSE(store->boolForKey("unsavedChanges"));
 }
 
-TEST_F(ExportFixture, SeparateFilesIntoAnExistingFolderFailsAndKeepsIt) {
-    page("a.mdown", "A");
-    // Two exports in the same second: the second finds its folder taken.
-    crawl::ExportResult first, second;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        first = run();
-        store->setBool(true, "unsavedChanges");
-        platform::LogCapture log;
-        second = run();
-        if (second.exportFolder != first.exportFolder) continue;  // crossed a second boundary
-        EXPECT_TRUE(log.contains("Unsuccessful saving " + second.exportFolder + "\n"));
-        break;
+// Two exports in the same second: the second takes the next numbered name and leaves the
+// first as it was, in either mode.
+TEST_F(ExportFixture, ExportsInTheSameSecondGetNumberedFolders) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        store->setInteger(mode, "consolidateOutput");
+        crawl::ExportResult first, second;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            chosen = testsupport::makeTempDir("same-second");
+            page("a.mdown", "first");
+            first = run();
+            page("a.mdown", "second");
+            second = run();
+            if (second.exportFolder == first.exportFolder + "-2") break;  // else crossed a second boundary
+        }
+        ASSERT_EQ(second.exportFolder, first.exportFolder + "-2");
+        EXPECT_EQ(first.status, crawl::ExportStatus::Exported);
+        EXPECT_EQ(second.status, crawl::ExportStatus::Exported);
+        std::string file = mode == 0 ? "/a.mdown" : "/website.mdown";
+        EXPECT_EQ(platform::files::readFile(first.exportFolder + file), "first");
+        EXPECT_EQ(platform::files::readFile(second.exportFolder + file), "second");
     }
-    ASSERT_EQ(first.exportFolder, second.exportFolder);
-    EXPECT_EQ(second.status, crawl::ExportStatus::Failed);
-    EXPECT_TRUE(store->boolForKey("unsavedChanges"));
-    EXPECT_EQ(platform::files::readFile(first.exportFolder + "/a.mdown"), "A");
 }
 
 TEST_F(ExportFixture, ConsolidatedFileWithImages) {
@@ -121,22 +126,6 @@ TEST_F(ExportFixture, ConsolidatedWithoutPagesStillWritesAnEmptyFile) {
     EXPECT_EQ(platform::files::readFile(r.outputPath), "");
     EXPECT_FALSE(store->boolForKey("unsavedChanges"));
     EXPECT_FALSE(fs::exists(r.exportFolder + "/images"));  // images off
-}
-
-TEST_F(ExportFixture, ConsolidatedRunInTheSameSecondOverwrites) {
-    store->setInteger(1, "consolidateOutput");
-    page("a.mdown", "first");
-    crawl::ExportResult first, second;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        first = run();
-        page("a.mdown", "second");
-        second = run();
-        if (second.exportFolder == first.exportFolder) break;
-        page("a.mdown", "first");
-    }
-    ASSERT_EQ(first.exportFolder, second.exportFolder);
-    EXPECT_EQ(second.status, crawl::ExportStatus::Exported);
-    EXPECT_EQ(platform::files::readFile(second.outputPath), "second");
 }
 
 TEST_F(ExportFixture, FailuresAreLoggedAndKeepTheArchiveUnsaved) {

@@ -89,11 +89,6 @@ void serveSite(testsupport::LocalServer& server) {
     });
 }
 
-std::string onlyEntry(const std::string& folder) {
-    auto entries = platform::files::listDirectory(folder);
-    return entries && entries->size() == 1 ? folder + "/" + (*entries)[0] : std::string();
-}
-
 // The text split at the targets of its Markdown links and images: the parts between them and
 // the targets themselves.
 struct Split {

@@ -2,10 +2,8 @@
 #include "converter/CorvMarkdownParser.h"
 #include "converter/WrittenTargets.h"
 #include "crawl/OfflineLinks.h"
-#include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +12,7 @@
 
 namespace {
 
-struct WrittenTargets : ::testing::Test {
-    static void SetUpTestSuite() { platform::prepareSettingsAtLaunch(platform::Settings::standard()); }
-    void TearDown() override {
-        platform::Settings::standard().setBool(true, "includeLinksInMarkdown");
-        platform::Settings::standard().setBool(true, "includeImagesInMarkdown");
-    }
-};
+const converter::Options kDefaults;
 
 // A page whose text holds things that look like Markdown links, beside real ones.
 const char* kLookalikePage =
@@ -34,9 +26,9 @@ const char* kLookalikePage =
     "<nav><a href=\"https://site.example/\" class=\"logo\">\n  <img src=\"logo.svg\" alt=\"Logo\"/>\n</a></nav>"
     "</body></html>";
 
-TEST_F(WrittenTargets, SpansCoverExactlyTheWrittenTargetsAndTheTextIsUnchanged) {
-    auto plain = converter::convertToMarkdown(kLookalikePage, 4);
-    auto recorded = converter::convertToMarkdownRecordingTargets(kLookalikePage, 4);
+TEST(WrittenTargets, SpansCoverExactlyTheWrittenTargetsAndTheTextIsUnchanged) {
+    auto plain = converter::convertToMarkdown(kLookalikePage, 4, kDefaults);
+    auto recorded = converter::convertToMarkdownRecordingTargets(kLookalikePage, 4, kDefaults);
     ASSERT_TRUE(plain && recorded);
     EXPECT_EQ(recorded->markdown, *plain);
     std::vector<std::pair<std::string, bool>> seen;
@@ -56,12 +48,12 @@ TEST_F(WrittenTargets, SpansCoverExactlyTheWrittenTargetsAndTheTextIsUnchanged) 
     }
 }
 
-TEST_F(WrittenTargets, NothingIsRecordedWhenNothingIsWritten) {
-    auto& settings = platform::Settings::standard();
-    settings.setBool(false, "includeLinksInMarkdown");
-    settings.setBool(false, "includeImagesInMarkdown");
-    auto plain = converter::convertToMarkdown(kLookalikePage, 4);
-    auto recorded = converter::convertToMarkdownRecordingTargets(kLookalikePage, 4);
+TEST(WrittenTargets, NothingIsRecordedWhenNothingIsWritten) {
+    converter::Options bare;
+    bare.includeLinksInMarkdown = false;
+    bare.includeImagesInMarkdown = false;
+    auto plain = converter::convertToMarkdown(kLookalikePage, 4, bare);
+    auto recorded = converter::convertToMarkdownRecordingTargets(kLookalikePage, 4, bare);
     ASSERT_TRUE(plain && recorded);
     EXPECT_EQ(recorded->markdown, *plain);
     EXPECT_TRUE(recorded->targets.empty());
@@ -69,7 +61,7 @@ TEST_F(WrittenTargets, NothingIsRecordedWhenNothingIsWritten) {
 
 // Every corpus page, in other encodings too: the recorded conversion gives the same Markdown,
 // and every span is a target between "](" and ")".
-TEST_F(WrittenTargets, CorpusPagesConvertAlikeWithAndWithoutMarkers) {
+TEST(WrittenTargets, CorpusPagesConvertAlikeWithAndWithoutMarkers) {
     const std::string dir = testsupport::corpusPagesDir();
     if (dir.empty()) GTEST_SKIP() << "the shared corpus is not here";
     std::size_t pages = 0, targets = 0;
@@ -77,8 +69,8 @@ TEST_F(WrittenTargets, CorpusPagesConvertAlikeWithAndWithoutMarkers) {
         auto bytes = platform::files::readFile(dir + "/" + name);
         if (!bytes) continue;
         for (platform::StringEncoding encoding : {platform::StringEncoding{4}, platform::StringEncoding{5}}) {
-            auto plain = converter::convertToMarkdown(*bytes, encoding);
-            auto recorded = converter::convertToMarkdownRecordingTargets(*bytes, encoding);
+            auto plain = converter::convertToMarkdown(*bytes, encoding, kDefaults);
+            auto recorded = converter::convertToMarkdownRecordingTargets(*bytes, encoding, kDefaults);
             ASSERT_EQ(plain.has_value(), recorded.has_value()) << name;
             if (!plain) continue;
             ASSERT_EQ(recorded->markdown, *plain) << name << " in encoding " << encoding;

@@ -319,7 +319,7 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
 }
 void pumpFor(std::chrono::milliseconds d) {
     auto end = Clock::now() + d;
-    platform::MainLoop::main().runUntil([&] { return Clock::now() >= end; }, d.count() / 1000.0);
+    platform::MainLoop::main().runUntil([&] { return Clock::now() >= end; }, static_cast<double>(d.count()) / 1000.0);
     platform::MainLoop::main().processPending();
 }
 

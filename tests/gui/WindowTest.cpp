@@ -54,7 +54,7 @@ const std::string kOtherPage = "<html><body><h2>Second page</h2><p>Fast answer</
 const std::string kSlowPage = "<html><body><h2>Slow page</h2><p>Late answer</p></body></html>";
 
 std::string markdownOf(const std::string& html) {
-    return converter::convertToMarkdown(html, platform::enc::UTF8).value_or(std::string());
+    return converter::convertToMarkdown(html, platform::enc::UTF8, converter::optionsFrom(platform::Settings::standard())).value_or(std::string());
 }
 
 QString md(const std::string& html) { return QString::fromStdString(markdownOf(html)); }

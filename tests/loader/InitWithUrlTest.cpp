@@ -79,24 +79,24 @@ std::string convert(CorvMarkdownParser& p) {
 TEST_F(InitWithUrlTest, RefusedExtensionsSendNoRequestAndLogNothing) {
     platform::LogCapture log;
     for (const char* path : {"/report.PDF", "/song.mp3", "/a/b/MOVIE.mov", "/x.Zip"}) {
-        EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url(path), "ua"), nullptr) << path;
+        EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url(path), "ua", converter::Options{}), nullptr) << path;
     }
     EXPECT_TRUE(log.lines().empty());
 
     // A query after the extension hides it: the page is fetched, and it is the only request.
-    auto p = CorvMarkdownParser::initWithUrl(server.url("/file.pdf?dl=1"), "ua");
+    auto p = CorvMarkdownParser::initWithUrl(server.url("/file.pdf?dl=1"), "ua", converter::Options{});
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(requestsOnceThereAre(server, 1), (std::vector<std::string>{"/file.pdf?dl=1"}));
 }
 
 TEST_F(InitWithUrlTest, TakesTheEncodingFromTheResponse) {
-    auto latin1 = CorvMarkdownParser::initWithUrl(server.url("/latin1"), "ua");
+    auto latin1 = CorvMarkdownParser::initWithUrl(server.url("/latin1"), "ua", converter::Options{});
     ASSERT_NE(latin1, nullptr);
     EXPECT_EQ(latin1->useEncoding, platform::enc::ISOLatin1);
     EXPECT_EQ(latin1->l, 11u);
     EXPECT_NE(convert(*latin1).find("caf\xC3\xA9"), std::string::npos);
 
-    auto undeclared = CorvMarkdownParser::initWithUrl(server.url("/plain-ascii"), "ua");
+    auto undeclared = CorvMarkdownParser::initWithUrl(server.url("/plain-ascii"), "ua", converter::Options{});
     ASSERT_NE(undeclared, nullptr);
     EXPECT_EQ(undeclared->useEncoding, platform::enc::UTF8);
     // One request per page: the encoding comes from the response that is converted.
@@ -105,19 +105,19 @@ TEST_F(InitWithUrlTest, TakesTheEncodingFromTheResponse) {
 
 TEST_F(InitWithUrlTest, RefusesResponsesThatAreNotHtml) {
     platform::LogCapture log;
-    EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url("/text"), "ua"), nullptr);
+    EXPECT_EQ(CorvMarkdownParser::initWithUrl(server.url("/text"), "ua", converter::Options{}), nullptr);
     EXPECT_TRUE(log.contains("can't parse content type: text/plain"));
-    EXPECT_NE(CorvMarkdownParser::initWithUrl(server.url("/xhtml"), "ua"), nullptr);
+    EXPECT_NE(CorvMarkdownParser::initWithUrl(server.url("/xhtml"), "ua", converter::Options{}), nullptr);
     // A response without a media type passes; media types are compared in lower case.
     converter::PageLoadReport untyped;
-    EXPECT_NE(converter::loadPage(server.url("/untyped"), "ua", {}, &untyped), nullptr) << untyped.failure;
-    auto upper = CorvMarkdownParser::initWithUrl(server.url("/upper"), "ua");
+    EXPECT_NE(converter::loadPage(server.url("/untyped"), "ua", {}, &untyped, converter::Options{}), nullptr) << untyped.failure;
+    auto upper = CorvMarkdownParser::initWithUrl(server.url("/upper"), "ua", converter::Options{});
     ASSERT_NE(upper, nullptr);
     EXPECT_EQ(upper->useEncoding, platform::enc::ISOLatin1);
 }
 
 TEST_F(InitWithUrlTest, ConvertsErrorPagesWithTheirStatus) {
-    auto p = CorvMarkdownParser::initWithUrl(server.url("/gone"), "ua");
+    auto p = CorvMarkdownParser::initWithUrl(server.url("/gone"), "ua", converter::Options{});
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->initialStatus, 404);
     EXPECT_EQ(p->counter, 0u);
@@ -126,7 +126,7 @@ TEST_F(InitWithUrlTest, ConvertsErrorPagesWithTheirStatus) {
 }
 
 TEST_F(InitWithUrlTest, AFolderRedirectGivesTheRedirectedBase) {
-    auto p = CorvMarkdownParser::initWithUrl(server.url("/docs"), "ua");
+    auto p = CorvMarkdownParser::initWithUrl(server.url("/docs"), "ua", converter::Options{});
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->codebase.has_value());
     EXPECT_EQ(p->codebase->absoluteString(), server.url("/docs/"));
@@ -134,7 +134,7 @@ TEST_F(InitWithUrlTest, AFolderRedirectGivesTheRedirectedBase) {
 }
 
 TEST_F(InitWithUrlTest, AnAbsoluteBaseTagWins) {
-    auto p = CorvMarkdownParser::initWithUrl(server.url("/based"), "ua");
+    auto p = CorvMarkdownParser::initWithUrl(server.url("/based"), "ua", converter::Options{});
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->codebase.has_value());
     EXPECT_EQ(p->codebase->absoluteString(), "http://elsewhere.invalid/folder/");
@@ -143,14 +143,14 @@ TEST_F(InitWithUrlTest, AnAbsoluteBaseTagWins) {
 
 TEST_F(InitWithUrlTest, FailuresLogTheirLine) {
     platform::LogCapture log;
-    EXPECT_EQ(CorvMarkdownParser::initWithUrl("http://exa mple.org/", "ua"), nullptr);
+    EXPECT_EQ(CorvMarkdownParser::initWithUrl("http://exa mple.org/", "ua", converter::Options{}), nullptr);
     EXPECT_TRUE(log.contains("url is badly formed"));
 
     int port = server.port();
     server.stop();
     std::string address = "http://127.0.0.1:" + std::to_string(port) + "/page";
     converter::PageLoadReport report;
-    EXPECT_EQ(converter::loadPage(address, "ua", {}, &report), nullptr);
+    EXPECT_EQ(converter::loadPage(address, "ua", {}, &report, converter::Options{}), nullptr);
     EXPECT_EQ(report.failure.rfind("unable to initialise data from " + address + " error: ", 0), 0u) << report.failure;
     EXPECT_GT(report.failure.size(), ("unable to initialise data from " + address + " error: ").size());
     EXPECT_TRUE(log.contains(report.failure));
@@ -161,7 +161,7 @@ TEST(InitWithUrlFiles, LoadsALocalFileAndReportsAMissingOne) {
     std::string dir = testsupport::makeTempDir("pages");
     ASSERT_TRUE(platform::files::writeFile(dir + "/page.html", "<html><body><p>Local words</p><a href=\"next.html\">n</a></body></html>"));
     std::string address = platform::Url::fileUrlForPath(dir + "/page.html").absoluteString();
-    auto p = CorvMarkdownParser::initWithUrl(address, "ua");
+    auto p = CorvMarkdownParser::initWithUrl(address, "ua", converter::Options{});
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->initialStatus, 200);
     ASSERT_TRUE(p->codebase.has_value());
@@ -172,12 +172,12 @@ TEST(InitWithUrlFiles, LoadsALocalFileAndReportsAMissingOne) {
 
     platform::LogCapture log;
     std::string missing = platform::Url::fileUrlForPath(dir + "/absent.html").absoluteString();
-    EXPECT_EQ(CorvMarkdownParser::initWithUrl(missing, "ua"), nullptr);
+    EXPECT_EQ(CorvMarkdownParser::initWithUrl(missing, "ua", converter::Options{}), nullptr);
     EXPECT_TRUE(log.contains("unable to initialise data from " + missing + " error: ")) << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_TRUE(log.contains("No such file"));
 
     ASSERT_TRUE(platform::files::writeFile(dir + "/notes.txt", "<p>not html by its name</p>"));
-    EXPECT_EQ(CorvMarkdownParser::initWithUrl(platform::Url::fileUrlForPath(dir + "/notes.txt").absoluteString(), "ua"), nullptr);
+    EXPECT_EQ(CorvMarkdownParser::initWithUrl(platform::Url::fileUrlForPath(dir + "/notes.txt").absoluteString(), "ua", converter::Options{}), nullptr);
     EXPECT_TRUE(log.contains("can't parse content type: text/plain"));
 }
 

@@ -61,7 +61,7 @@ double secondsToConvert(const std::string& page, platform::StringEncoding encodi
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {  // the best of three, against scheduling noise
         auto t0 = std::chrono::steady_clock::now();
-        auto md = converter::convertToMarkdown(page, encoding);
+        auto md = converter::convertToMarkdown(page, encoding, converter::Options{});
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (out) *out = std::move(md);
     }
@@ -101,7 +101,7 @@ TEST_F(HostilePageTest, PagesAtTheExtractionSizeLimit) {
         for (std::size_t i = 80; i < size - 4; i += 80) page[i] = ' ';
         ASSERT_EQ(page.size(), size);
         platform::LogCapture log;
-        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, platform::enc::UTF8);
+        auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, platform::enc::UTF8, converter::Options{});
         ASSERT_TRUE(p);
         std::string text = p->getTextContent();
         bool refused = log.contains("very large file - may not be a text file");
@@ -124,7 +124,7 @@ TEST_F(HostilePageTest, ContentSurvivesAroundHostileBytes) {
         {"<!-- never closed <p>hidden", platform::enc::UTF8, ""},
     };
     for (const Case& c : cases) {
-        auto md = converter::convertToMarkdown(c.page, c.enc);
+        auto md = converter::convertToMarkdown(c.page, c.enc, converter::Options{});
         ASSERT_TRUE(md);
         EXPECT_TRUE(platform::isValidUTF8(*md));
         if (!c.expected.empty()) {

@@ -99,7 +99,7 @@ TEST_F(HostileLoadTest, EverySinglePageLoadEndsAndReadsNothingOutsideTheWeb) {
         converter::PageLoadReport report;
         auto future = std::async(std::launch::async, [&] {
             std::optional<std::string> markdown;
-            if (auto p = converter::loadPage(site.url(c.path), "TolvexTest", options, &report)) {
+            if (auto p = converter::loadPage(site.url(c.path), "TolvexTest", options, &report, converter::Options{})) {
                 p->preProcessForMarkdown();
                 markdown = p->getPostProcessedTextContent();
             }
@@ -136,7 +136,7 @@ TEST_F(HostileLoadTest, InitWithUrlEndsOnTheFaultsThatNeedNoTimeOut) {
     for (const char* path : {"/reset", "/loop/a", "/to-file", "/to-ftp", "/bad-chunked/short", "/bomb", "/huge-length"}) {
         SCOPED_TRACE(path);
         platform::LogCapture log;
-        auto p = converter::CorvMarkdownParser::initWithUrl(site.url(path), "TolvexTest");
+        auto p = converter::CorvMarkdownParser::initWithUrl(site.url(path), "TolvexTest", converter::Options{});
         EXPECT_FALSE(p);
         EXPECT_TRUE(log.contains("unable to initialise data from " + site.url(path) + " error: "));
     }
@@ -206,7 +206,7 @@ TEST_F(HostileLoadTest, HostileAddressesAreRefusedOrLoadedWithoutHarm) {
     for (const std::string& a : addresses) {
         SCOPED_TRACE(a.substr(0, 80));
         converter::PageLoadReport report;
-        auto p = converter::loadPage(a, "", options, &report);
+        auto p = converter::loadPage(a, "", options, &report, converter::Options{});
         if (p) {
             p->preProcessForMarkdown();
             EXPECT_NE(p->getPostProcessedTextContent().find("odd child page"), std::string::npos);

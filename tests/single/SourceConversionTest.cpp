@@ -1,5 +1,9 @@
+#include "converter/CorvMarkdownParser.h"
+#include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "single/SourceConversion.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +102,62 @@ TEST(Sources, AreStandardInputFilesAddressesOrCompletedText) {
     std::string error;
     EXPECT_FALSE(single::resolveSource("bad\xFFtext", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// Preferences may change at any moment, also while a page loads. A conversion takes the
+// settings once, when it starts, and converts the whole page with them; the change applies to
+// the next conversion. A batch takes them once for all its sources.
+TEST(ConversionSettings, AreTakenOnceWhenTheConversionStarts) {
+    auto& store = platform::Settings::standard();
+    store.registerDefaults(platform::registeredDefaults());
+    store.clearOverrides();
+    const std::string page =
+        "<html><body><nav>Menu <a href=\"http://h.test/m\">home</a></nav>\n<p>Intro   with <a href=\"http://h.test/x\">a link</a> and "
+        "<img src=\"http://h.test/i.png\" alt=\"a picture\"></p><div>Tail text</div></body></html>";
+    const char* keys[] = {"includeLinksInMarkdown", "includeImagesInMarkdown", "parserContentOnlyParas",
+                          "parserContentConsolidateWhitespace", "parserContentIgnoreNav", "parserContentIgnoreHeader"};
+    const converter::Options atStart = converter::optionsFrom(store);
+
+    testsupport::LocalServer server;
+    server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+        // Every switch turned over while the request is being answered.
+        for (const char* key : keys) store.setOverride(key, platform::Value{!store.boolForKey(key)});
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    server.start();
+
+    const converter::Options changed = [&] {
+        converter::Options o;
+        o.includeLinksInMarkdown = !atStart.includeLinksInMarkdown;
+        o.includeImagesInMarkdown = !atStart.includeImagesInMarkdown;
+        o.parserContentOnlyParas = !atStart.parserContentOnlyParas;
+        o.parserContentConsolidateWhitespace = !atStart.parserContentConsolidateWhitespace;
+        o.parserContentIgnoreNav = !atStart.parserContentIgnoreNav;
+        o.parserContentIgnoreHeader = !atStart.parserContentIgnoreHeader;
+        return o;
+    }();
+    const auto withStartSettings = converter::convertToMarkdown(page, platform::enc::UTF8, atStart);
+    ASSERT_TRUE(withStartSettings);
+    ASSERT_NE(withStartSettings, converter::convertToMarkdown(page, platform::enc::UTF8, changed));
+
+    single::ConversionResult first = single::convertAddress(server.url("/page"), "TolvexTest");
+    EXPECT_EQ(first.markdown, withStartSettings) << first.failure;
+    EXPECT_EQ(converter::optionsFrom(store), changed);
+    // The next page is converted with the settings as they now stand (and turned back again).
+    single::ConversionResult second = single::convertAddress(server.url("/page"), "TolvexTest");
+    EXPECT_EQ(second.markdown, converter::convertToMarkdown(page, platform::enc::UTF8, changed)) << second.failure;
+    EXPECT_EQ(converter::optionsFrom(store), atStart);
+
+    // Two sources of one batch, one after the other: the first request turns the switches over.
+    std::string dir = testsupport::makeTempDir("batch");
+    std::vector<single::BatchItem> items = {{address(server.url("/page")), dir + "/a.md"},
+                                            {address(server.url("/page")), dir + "/b.md"}};
+    single::BatchOptions batch;
+    batch.jobs = 1;
+    for (const auto& outcome : single::convertBatch(items, batch)) EXPECT_TRUE(outcome.ok) << outcome.failure;
+    EXPECT_EQ(platform::files::readFile(dir + "/a.md"), withStartSettings);
+    EXPECT_EQ(platform::files::readFile(dir + "/b.md"), withStartSettings);
+    store.clearOverrides();
 }
 
 }  // namespace

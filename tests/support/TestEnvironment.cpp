@@ -51,7 +51,7 @@ std::string makeTempDir(const std::string& prefix) {
 }
 
 std::string corpusPagesDir() {
-    for (const char* candidate : {TOLVEX_SOURCE_DIR "/../shared/corpus/pages", TOLVEX_SOURCE_DIR "/tests/data/corpus"}) {
+    for (const char* candidate : {TOLVEX_SOURCE_DIR "/../shared/corpus/pages", TOLVEX_SOURCE_DIR "/tests/data/corpus/pages"}) {
         if (std::filesystem::is_directory(candidate)) return std::filesystem::canonical(candidate).string();
     }
     return {};
