@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         const double crawlSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
         const auto pages = platform::files::listDirectory(session.archiveFolder()).value_or(std::vector<std::string>{});
-        std::printf("crawl: %lld pages and %lld images archived in %.1f s; %zu page files, %zu pages with recorded links\n",
+        std::printf("crawl: %lld pages and %lld images archived in %.2f s; %zu page files, %zu pages with recorded links\n",
                     static_cast<long long>(session.scrapeCount()), static_cast<long long>(session.imageCount()),
                     crawlSeconds, pages.size() - (images ? 1 : 0), session.offlineLinks().pageCount());
 
