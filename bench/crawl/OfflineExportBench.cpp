@@ -83,10 +83,13 @@ int main(int argc, char** argv) {
         platform::MainLoop::main().runUntil([&] { return session.finished(); }, 3600);
         const double crawlSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - crawlStart).count();
-        const auto pages = platform::files::listDirectory(session.archiveFolder()).value_or(std::vector<std::string>{});
+        std::vector<std::string> pages;
+        for (const auto& name : platform::files::listDirectory(session.archiveFolder()).value_or(std::vector<std::string>{})) {
+            if (!platform::files::isDirectory(session.archiveFolder() + "/" + name)) pages.push_back(name);
+        }
         std::printf("crawl: %lld pages and %lld images archived in %.2f s; %zu page files, %zu pages with recorded links\n",
                     static_cast<long long>(session.scrapeCount()), static_cast<long long>(session.imageCount()),
-                    crawlSeconds, pages.size() - (images ? 1 : 0), session.offlineLinks().pageCount());
+                    crawlSeconds, pages.size(), session.offlineLinks().pageCount());
 
         // The relinking alone: every page's text already in memory.
         {
