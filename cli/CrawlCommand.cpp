@@ -59,7 +59,8 @@ constexpr const char* kUsage =
     "  -h, --help             show this help\n"
     "\n"
     "While it runs, progress is shown on standard error when that is a terminal; one summary line\n"
-    "follows at the end, and the export folder's path is printed on standard output.\n"
+    "follows at the end (with the requests tried again, the addresses that failed and, when\n"
+    "nothing was archived, why), and the export folder's path is printed on standard output.\n"
     "Ctrl+C once pauses the crawl and, once the pages already on their way have arrived, exports\n"
     "what has been archived; a second Ctrl+C stops at once.\n"
     "\n"
@@ -362,6 +363,8 @@ int runCrawl(const std::vector<std::string>& args) {
     crawl::CrawlSession::Options sessionOptions;
     sessionOptions.archiveFolder = crawl::archiveFolderIn(run.path);
     sessionOptions.runScopedSettings = true;
+    // The run's folder goes when the run ends, so its pages move into the export folder.
+    sessionOptions.exportByMoving = true;
     crawl::CrawlSession session(settings, view, dialogs, sessionOptions);
     session.setArchiveAsMarkdown(!o.raw);
     if (settings.boolForKey("limitRPM")) session.recalcDelay();
@@ -412,20 +415,29 @@ int runCrawl(const std::vector<std::string>& args) {
     }
     const std::int64_t pages = session.scrapeCount(), images = session.imageCount();
     std::int64_t done = session.hub()->getCheckedLinkCount(), known = session.hub()->getTotalLinkCount();
+    const std::int64_t retried = session.hub()->getRetriedCount(), failed = session.hub()->getFailedCount();
 
     char summary[512];
-    std::snprintf(summary, sizeof summary, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done)",
+    std::snprintf(summary, sizeof summary, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done",
                   interrupted ? "interrupted: " : "", static_cast<long long>(pages), static_cast<long long>(images),
                   o.url->c_str(), took, static_cast<long long>(done), static_cast<long long>(known));
+    std::string counts = summary;
+    if (retried > 0) counts += "; " + std::to_string(retried) + " retried";
+    if (failed > 0) counts += "; " + std::to_string(failed) + " failed";
+    const std::string summaryLine = counts + ")";
+    // Why the start gave nothing, told without --verbose.
+    std::string startFailure = session.hub()->getStartFailure();
+    while (!startFailure.empty() && startFailure.back() == '\n') startFailure.pop_back();
     int status = interrupted ? 130 : 0;
     switch (exported.status) {
     case crawl::ExportStatus::Exported:
-        std::cerr << "tolvex crawl: " << summary << "; exported to " << exported.outputPath << "\n";
+        std::cerr << "tolvex crawl: " << summaryLine << "; exported to " << exported.outputPath << "\n";
         std::cout << exported.outputPath << "\n";
         break;
     case crawl::ExportStatus::NothingToExport:
     case crawl::ExportStatus::Cancelled:
-        std::cerr << "tolvex crawl: " << summary << "; nothing was archived, so nothing was exported\n";
+        std::cerr << "tolvex crawl: " << summaryLine << "; nothing was archived"
+                  << (startFailure.empty() ? std::string() : " (" + startFailure + ")") << ", so nothing was exported\n";
         if (!interrupted) status = 1;
         break;
     case crawl::ExportStatus::Failed: {
@@ -434,7 +446,7 @@ int runCrawl(const std::vector<std::string>& args) {
         while (!why.empty() && why.back() == '\n') why.pop_back();
         // The pages are not lost with the run's folder: they stay where the user can reach them.
         std::string kept = keepArchive(session.archiveFolder(), base);
-        std::cerr << "tolvex crawl: " << summary << "; the export into " << output << " failed"
+        std::cerr << "tolvex crawl: " << summaryLine << "; the export into " << output << " failed"
                   << (why.empty() ? std::string() : ": " + why)
                   << (kept.empty() ? std::string() : "; the archived pages are kept in " + kept) << "\n";
         if (!interrupted) status = 1;

@@ -138,9 +138,9 @@ std::int32_t CorvMarkdownParser::getNextByteSlow() {
 
 void CorvMarkdownParser::reset() { counter = 0; }
 
-void CorvMarkdownParser::insertIntoData(std::string_view text, std::int32_t point) {
-    // The point is widened with its sign and compared unsigned: negative points fail too.
-    auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(point));
+void CorvMarkdownParser::insertIntoData(std::string_view text, std::int64_t point) {
+    // The point is compared unsigned: negative points fail too.
+    auto at = static_cast<std::uint64_t>(point);
     if (buf_->size() <= at) {
         platform::Log("attempt to insert subdata at point beyond data");
         return;

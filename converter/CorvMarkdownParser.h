@@ -53,7 +53,9 @@ namespace converter {
 
 // The text extraction gives no text for a buffer larger than this many bytes (the page once its
 // Markdown links are written), with the log line "very large file - may not be a text file...".
-inline constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
+// It is the loader's cap on a page's body (256 MiB): any page that can be loaded converts, and
+// every position in the buffer fits the 64-bit fields below with room to spare.
+inline constexpr std::uint64_t kLargestExtractedPage = 256ull * 1024 * 1024;
 
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
                                              const Options& options);
@@ -67,6 +69,8 @@ class CorvMarkdownParser;
 std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
                                              const FetchOptions& fetch, PageLoadReport* report,
                                              const Options& options);
+
+struct FetchResult;
 
 class CorvMarkdownParser {
 public:
@@ -113,7 +117,7 @@ public:
     // Inserts `text` (UTF-8, encoded into useEncoding) before byte index `point`, keeping the
     // cursor on the byte it designated. A point at or past the end, or negative, is refused
     // with the log line "attempt to insert subdata at point beyond data".
-    void insertIntoData(std::string_view text, std::int32_t point);
+    void insertIntoData(std::string_view text, std::int64_t point);
 
     // ---- Conversion steps -----------------------------------------------------------------
     void preProcessForMarkdown();
@@ -157,6 +161,9 @@ public:
     // spans of the targets can be found in the text and the markers taken out again
     // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
     void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
+    // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
+    // settles it (false says nothing).
+    bool linkTargetIsTheAddress(std::string_view address) const;
 
     // The settings this parser converts with, as given at construction.
     const Options& options() const { return options_; }
@@ -172,7 +179,7 @@ public:
     unsigned char aBuffer = 0;
     std::uint64_t l = 0;
     std::uint64_t counter = 0;
-    std::int32_t lastTagPassed = 0;
+    std::int64_t lastTagPassed = 0;
     bool zrefFound = false;
     bool insideQuotes = false;
     bool insideSingleQuotes = false;
@@ -182,7 +189,7 @@ public:
     bool nofollow = false;
     bool followNofollow = false;
     bool headContainsNofollow = false;
-    std::int32_t endHead = 0;
+    std::int64_t endHead = 0;
     bool insideBrackets = false;
     bool isScriptOrComment = false;
     platform::StringEncoding useEncoding = 0;
@@ -239,6 +246,8 @@ private:
     friend std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes,
                                                                          platform::StringEncoding encoding,
                                                                          const Options& options, std::string marker);
+    friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
+                                                                 PageLoadReport* report, const Options& options);
 };
 
 }  // namespace converter

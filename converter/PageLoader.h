@@ -82,6 +82,17 @@ std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::stri
                                              const FetchOptions& fetch, PageLoadReport* report,
                                              const Options& options);
 
+// The parser for a response already in hand (an archived one, say), taken through the same
+// steps as a fetched page: encoding decision, the HTML media type check, the base address
+// (the page's own, else `fetched.finalUrl`, else `address`), converting with `options`.
+// Nothing, with the failure in `report` and in the log, when the response is not an HTML page.
+std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
+                                                      PageLoadReport* report, const Options& options);
+
+// The media type of a Content-Type header, lower-cased without its parameters; nothing when
+// the header names none.
+std::optional<std::string> mediaTypeOf(std::string_view contentType);
+
 // The media type the platform gives a local file by its extension: the HTML types for
 // .html, .htm, .shtml (text/html) and .xhtml, .xht (application/xhtml+xml), a few common
 // others, and "application/octet-stream" for the rest.

@@ -41,9 +41,21 @@ ExportResult exportSeparateFiles(const ExportSource& source, const std::string& 
     FolderHandle folder = createExportFolder(chosenFolder, result, &error);
     const std::string& e = result.exportFolder;
     result.outputPath = e;
-    bool copied = folder && (source.offlineLinks
-                                 ? source.offlineLinks->copyArchiveRelinkedInto(source.archiveFolder, folder.fd(), &error)
-                                 : platform::files::copyTreeInto(source.archiveFolder, folder.fd(), &error));
+    bool copied = false;
+    // Relinked pages are written anew, so they are never moved.
+    if (folder && source.moveFiles && !source.offlineLinks) {
+        // The export folder was just made and is empty: on the same file system the archive takes
+        // its place in one rename. Otherwise (or when the rename is refused) it is copied.
+        FolderHandle parent(platform::files::openFolder(chosenFolder, false, nullptr));
+        copied = parent && platform::files::moveFolderOnto(source.archiveFolder, parent.fd(),
+                                                           platform::path::lastPathComponent(e)) ==
+                               platform::files::MoveResult::Moved;
+    }
+    if (!copied) {
+        copied = folder && (source.offlineLinks
+                                ? source.offlineLinks->copyArchiveRelinkedInto(source.archiveFolder, folder.fd(), &error)
+                                : platform::files::copyTreeInto(source.archiveFolder, folder.fd(), &error));
+    }
     // A copy that breaks off half-way is taken away again so no partial export is left behind.
     if (folder && !copied) platform::files::removeTree(e);
     if (!copied) {
@@ -67,7 +79,10 @@ void copyImages(const ExportSource& source, const FolderHandle& exportFolder, co
     }
     std::string s = imagesFolderIn(source.archiveFolder);
     if (!platform::files::exists(s)) return;
-    if (platform::files::copyTreeInto(s, images.fd(), &error)) platform::Log("Successful saving images to %@\n", d);
+    // The images folder just made is empty: moving the archive's one onto it is one rename.
+    const bool moved = source.moveFiles && platform::files::moveFolderOnto(s, exportFolder.fd(), "images") ==
+                                               platform::files::MoveResult::Moved;
+    if (moved || platform::files::copyTreeInto(s, images.fd(), &error)) platform::Log("Successful saving images to %@\n", d);
     else platform::Log("Unable to find images at %@\n", s);
 }
 

@@ -31,6 +31,9 @@ struct ExportSource {
     std::string archiveFolder;                // copied as a whole in the separate-files mode
     std::optional<std::string> fileLocation;  // the browser's folder, read by the consolidated mode
     std::string fileExtension;                // the browser's page extension
+    // The archive is deleted after the export anyway: its files are moved into the export
+    // folder when that is on the same file system (copied otherwise).
+    bool moveFiles = false;
     // When set, the exported pages are relinked for offline reading (crawl/OfflineLinks.h).
     const OfflineLinks* offlineLinks = nullptr;
 };

@@ -117,6 +117,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
                                                  crawlSettings.ignoreSessid, crawlSettings.sessidParam});
     conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
+    hub_->setPageConversion(pageConversionAtStart());
     hub_->go();
     crawlWillContinue();
 }
@@ -199,6 +200,15 @@ void CrawlSession::CorvUrlHasData(const platform::Notification& n) {
     ++scrapeCount_;
 }
 
+engine::PageConversion CrawlSession::pageConversionAtStart() const {
+    engine::PageConversion conversion;
+    conversion.toMarkdown = archiveAsMarkdown_;
+    conversion.options = conversion_;
+    // The export may be asked to read offline whatever the setting says now.
+    conversion.recordTargets = true;
+    return conversion;
+}
+
 std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
     const std::string extension = defaults_->stringValue("markdownFileExtension");
     listing_.fileExtension = extension;
@@ -206,12 +216,19 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     std::optional<converter::RecordedMarkdown> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
-        // The page's own encoding; the engine's (that of the starting page) only when the page
-        // brought none.
-        platform::StringEncoding encoding = link.getDetectedEncoding();
-        if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-        // The targets the conversion wrote are kept for an export that reads offline.
-        converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
+        if (link.hasConversion()) {
+            // Converted by the engine's worker, with the settings of the crawl's start; the
+            // targets it wrote come along for an export that reads offline.
+            if (const std::string* markdown = link.getMarkdown()) {
+                converted = converter::RecordedMarkdown{*markdown, link.getWrittenTargets()};
+            }
+        } else {
+            // The page's own encoding; the engine's (that of the starting page) only when the
+            // page brought none.
+            platform::StringEncoding encoding = link.getDetectedEncoding();
+            if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
+            converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
+        }
         bytes = converted ? &converted->markdown : nullptr;
     }
     if (!bytes || bytes->size() < 2) return std::nullopt;
@@ -289,7 +306,7 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    ExportSource source{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension};
+    ExportSource source{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving};
     if (defaults_->boolForKey(platform::keys::exportForOfflineReading)) source.offlineLinks = &offlineLinks_;
     result = exportArchive(source, *chosen, writer_);
     if (result.status == ExportStatus::Exported) {

@@ -24,6 +24,7 @@
 namespace engine {
 class CorvHub;
 class CorvLink;
+struct PageConversion;
 }  // namespace engine
 
 namespace crawl {
@@ -90,6 +91,10 @@ public:
         std::string archiveFolder = standardArchiveFolder();
         // Write settings to the run-scoped layer instead of the stored values.
         bool runScopedSettings = false;
+        // The archive is let go after its export (the command line's private one): the export
+        // moves its files instead of copying them when it stays on the same file system. The
+        // archive is gone after such an export.
+        bool exportByMoving = false;
     };
 
     CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options);
@@ -156,6 +161,8 @@ public:
     const OfflineLinks& offlineLinks() const { return offlineLinks_; }
 
 private:
+    // What the engine's workers make of each page, fixed when a crawl starts.
+    engine::PageConversion pageConversionAtStart() const;
     void setState(GoState state);
     void setUnsaved(bool unsaved);
 

@@ -8,7 +8,7 @@ namespace engine {
 
 CorvLink::CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_ptr<const std::string> data,
                    std::string contentType, long statusCode, platform::StringEncoding encoding, int level,
-                   bool isImage)
+                   bool isImage, std::shared_ptr<const ConvertedPage> converted)
     : actualUrl_(std::move(actualUrl)),
       requestedUrl_(std::move(requestedUrl)),
       data_(std::move(data)),
@@ -16,7 +16,8 @@ CorvLink::CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_
       statusCode_(statusCode),
       encoding_(encoding),
       level_(level),
-      isImage_(isImage) {}
+      isImage_(isImage),
+      converted_(std::move(converted)) {}
 
 namespace {
 std::string trimmed(std::string_view s) {
@@ -34,6 +35,7 @@ CorvHub::CorvHub(std::string url) : engine_(std::make_shared<CrawlEngine>(std::m
 
 CorvHub::~CorvHub() { engine_->shutdown(); }
 
+void CorvHub::setPageConversion(PageConversion conversion) { engine_->setPageConversion(conversion); }
 void CorvHub::go() { engine_->go(); }
 void CorvHub::stop() { engine_->stop(); }
 void CorvHub::continueCrawl() { engine_->continueCrawl(); }
@@ -41,6 +43,9 @@ void CorvHub::continueCrawl() { engine_->continueCrawl(); }
 std::int64_t CorvHub::getCheckedLinkCount() const { return engine_->checkedCount(); }
 std::int64_t CorvHub::getTotalLinkCount() const { return engine_->totalCount(); }
 platform::StringEncoding CorvHub::getDetectedEncoding() const { return engine_->startingPageEncoding(); }
+std::int64_t CorvHub::getRetriedCount() const { return engine_->retriedCount(); }
+std::int64_t CorvHub::getFailedCount() const { return engine_->failedCount(); }
+std::string CorvHub::getStartFailure() const { return engine_->startFailure(); }
 
 bool CorvHub::isRunning() const {
     auto s = engine_->state();

@@ -2,12 +2,16 @@
 // through the default notification centre. Every notification is delivered on the main thread.
 #pragma once
 
+#include "converter/Options.h"
+#include "converter/WrittenTargets.h"
 #include "platform/Encoding.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -20,12 +24,32 @@ inline constexpr const char* kCrawlDidStop = "CorvCrawlDidStop";
 inline constexpr const char* kCrawlWillContinue = "CorvCrawlWillContinue";
 inline constexpr const char* kCrawlDidFinish = "CorvCrawlDidFinish";
 
+// What the page workers make of every page besides finding its links. It is fixed when the
+// crawl starts, so all pages of one crawl are converted alike, and the main thread only stores
+// what the workers made.
+struct PageConversion {
+    // Convert each page to Markdown on the worker that parsed it for its links, with the same
+    // parser (see CorvLink::getMarkdown).
+    bool toMarkdown = false;
+    // The settings every page of the crawl is converted with.
+    converter::Options options;
+    // Record where the Markdown holds the targets of the links and images the conversion wrote
+    // (converter/WrittenTargets.h); the Markdown is the same either way.
+    bool recordTargets = false;
+};
+
+// The Markdown a worker made of one page: nothing when the converter gave no text.
+struct ConvertedPage {
+    std::optional<std::string> markdown;
+    std::vector<converter::WrittenTarget> targets;  // with PageConversion::recordTargets
+};
+
 // One fetched page or image, as handed to the main thread. Immutable once posted.
 class CorvLink {
 public:
     CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_ptr<const std::string> data,
              std::string contentType, long statusCode, platform::StringEncoding encoding, int level,
-             bool isImage);
+             bool isImage, std::shared_ptr<const ConvertedPage> converted = nullptr);
 
     // The address as finally fetched (after redirects).
     const std::string& getActualLinkUrl() const { return actualUrl_; }
@@ -40,6 +64,17 @@ public:
     // Clicks from the starting page (0 for the starting page).
     int getLevel() const { return level_; }
     bool isImage() const { return isImage_; }
+    // Whether a worker converted this page (PageConversion::toMarkdown, pages of 2 bytes or more).
+    bool hasConversion() const { return converted_ != nullptr; }
+    // The worker's Markdown (UTF-8) of the page; nullptr when it was not converted or the
+    // converter gave no text.
+    const std::string* getMarkdown() const {
+        return converted_ && converted_->markdown ? &*converted_->markdown : nullptr;
+    }
+    // Where getMarkdown() holds the targets the conversion wrote (none unless recorded).
+    std::vector<converter::WrittenTarget> getWrittenTargets() const {
+        return converted_ ? converted_->targets : std::vector<converter::WrittenTarget>{};
+    }
 
 private:
     std::string actualUrl_;
@@ -50,6 +85,7 @@ private:
     platform::StringEncoding encoding_ = 0;
     int level_ = 0;
     bool isImage_ = false;
+    std::shared_ptr<const ConvertedPage> converted_;
 };
 
 class CrawlEngine;
@@ -59,6 +95,9 @@ public:
     // A new engine for `url` (trimmed of surrounding white space). Reads no settings yet.
     static std::shared_ptr<CorvHub> initWithStartingUrl(std::string_view url);
 
+    // What the workers do with each page besides finding its links; set before go() (later
+    // calls have no effect on a running crawl). By default pages are delivered as fetched.
+    void setPageConversion(PageConversion conversion);
     // Starts the crawl with the settings as stored now. A second call does nothing.
     void go();
     // Pauses: no new request starts; transfers in flight finish. "CorvCrawlDidStop" follows.
@@ -72,6 +111,14 @@ public:
     // The encoding detected for the starting page (0 until it has been fetched). Each link
     // object carries its own page's encoding, which is the one to decode that page with.
     platform::StringEncoding getDetectedEncoding() const;
+
+    // Requests tried again (a 429 or 503 after its Retry-After, a reset connection or a
+    // time-out once) and addresses given up for good (no answer, an error status, too large).
+    std::int64_t getRetriedCount() const;
+    std::int64_t getFailedCount() const;
+    // Why the starting page gave nothing to archive (libcurl's detailed error, the status, the
+    // robots.txt rule, a redirect off the site), as logged; "" when it did not fail.
+    std::string getStartFailure() const;
 
     bool isRunning() const;   // started, not finished (paused counts as running)
     bool isPaused() const;

@@ -1,10 +1,12 @@
 #include "engine/LinkExtraction.h"
 
 #include "converter/CorvMarkdownParser.h"
+#include "engine/Limits.h"
 #include "engine/UrlRules.h"
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace engine {
 namespace {
@@ -70,42 +72,119 @@ bool headHasNofollow(std::string_view body) {
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
                                        const platform::Url& pageUrl, bool checkNofollow,
                                        const converter::Options& options) {
-    std::vector<PageLink> out;
     auto parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, checkNofollow, encoding,
                                                               options);
-    if (!parser) return out;
-    const bool baseIsUsable = usableBase(parser->getBaseHref());
+    if (!parser) return {};
+    return extractPageLinks(*parser, body, pageUrl, checkNofollow);
+}
+
+namespace {
+
+// The scanner state a walk changes. The walk only reads the buffer, so this is all a later
+// pass over the same parser could see of it.
+struct ScanState {
+    std::int32_t initialStatus;
+    unsigned char aBuffer;
+    std::uint64_t l, counter;
+    decltype(converter::CorvMarkdownParser::lastTagPassed) lastTagPassed;
+    bool zrefFound, insideQuotes, insideSingleQuotes, lastWasImg, lastWasFrame, plaintextmode, nofollow,
+        followNofollow, headContainsNofollow;
+    decltype(converter::CorvMarkdownParser::endHead) endHead;
+    bool insideBrackets, isScriptOrComment;
+    platform::StringEncoding useEncoding;
+
+    explicit ScanState(const converter::CorvMarkdownParser& p)
+        : initialStatus(p.initialStatus), aBuffer(p.aBuffer), l(p.l), counter(p.counter),
+          lastTagPassed(p.lastTagPassed), zrefFound(p.zrefFound), insideQuotes(p.insideQuotes),
+          insideSingleQuotes(p.insideSingleQuotes), lastWasImg(p.lastWasImg), lastWasFrame(p.lastWasFrame),
+          plaintextmode(p.plaintextmode), nofollow(p.nofollow), followNofollow(p.followNofollow),
+          headContainsNofollow(p.headContainsNofollow), endHead(p.endHead), insideBrackets(p.insideBrackets),
+          isScriptOrComment(p.isScriptOrComment), useEncoding(p.useEncoding) {}
+    void restore(converter::CorvMarkdownParser& p) const {
+        p.initialStatus = initialStatus, p.aBuffer = aBuffer, p.l = l, p.counter = counter;
+        p.lastTagPassed = lastTagPassed, p.zrefFound = zrefFound, p.insideQuotes = insideQuotes;
+        p.insideSingleQuotes = insideSingleQuotes, p.lastWasImg = lastWasImg, p.lastWasFrame = lastWasFrame;
+        p.plaintextmode = plaintextmode, p.nofollow = nofollow, p.followNofollow = followNofollow;
+        p.headContainsNofollow = headContainsNofollow, p.endHead = endHead, p.insideBrackets = insideBrackets;
+        p.isScriptOrComment = isScriptOrComment, p.useEncoding = useEncoding;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const platform::Url& pageUrl) {
+    auto resolveNow = [&]() -> std::optional<std::string> {
+        auto resolved = resolveLink(href, pageUrl);
+        if (!resolved) return std::nullopt;
+        return resolved->absoluteString();
+    };
+    // A reference with a path of its own depends on the page address up to the last "/" of its
+    // path only; one that starts with "?" or "#" (or is empty) on all of it, so it is not kept.
+    if (href.empty() || href.front() == '?' || href.front() == '#' || href.find('\n') != std::string_view::npos ||
+        pageUrl.path().empty() || pageUrl.path().front() != '/') {
+        return resolveNow();
+    }
+    const std::string& page = pageUrl.absoluteString();
+    std::string_view folder = std::string_view(page).substr(0, page.find_first_of("?#"));
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    key_.assign(folder).append(1, '\n').append(href);
+    if (auto known = known_.find(key_); known != known_.end()) return known->second;
+    if (known_.size() >= kRememberedResolutions) known_.clear();
+    return known_.emplace(key_, resolveNow()).first->second;
+}
+
+std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
+                                       const platform::Url& pageUrl, bool checkNofollow, ResolutionMemo* memo) {
+    std::vector<PageLink> out;
+    const ScanState constructed(parser);
+    const bool baseIsUsable = usableBase(parser.getBaseHref());
     // The Markdown pass reads an image's text only when it writes images; reading it moves the
     // cursor, so the walk does the same to meet the same links.
-    const bool readImageText = options.includeImagesInMarkdown;
+    const bool readImageText = parser.options().includeImagesInMarkdown;
     const bool pageNofollow = checkNofollow && headHasNofollow(body);
-    parser->reset();
-    while (auto address = parser->getNextHref(true, false)) {
+    std::unordered_map<std::string, std::optional<std::string>> resolvedOnce;
+    parser.reset();
+    while (auto address = parser.getNextHref(true, false)) {
         PageLink link;
-        link.isImage = parser->getlastWasImg();
+        link.isImage = parser.getlastWasImg();
         if (checkNofollow && !link.isImage) {
-            link.nofollow = pageNofollow || parser->getNofollow();
+            link.nofollow = pageNofollow || parser.getNofollow();
             if (!link.nofollow) {
                 // The anchor's start tag runs from its "<" to the cursor (on its ">").
-                std::string_view bytes = parser->bytes();
-                std::int64_t begin = static_cast<std::int64_t>(parser->lastTagPassed) - 2;
-                std::uint64_t end = std::min<std::uint64_t>(parser->counter + 1, bytes.size());
+                std::string_view bytes = parser.bytes();
+                std::int64_t begin = static_cast<std::int64_t>(parser.lastTagPassed) - 2;
+                std::uint64_t end = std::min<std::uint64_t>(parser.counter + 1, bytes.size());
                 if (begin >= 0 && static_cast<std::uint64_t>(begin) < end) {
                     link.nofollow = tagHasNofollow(bytes.substr(static_cast<std::size_t>(begin), end - begin));
                 }
             }
         }
-        if (!link.isImage || readImageText) parser->getLinkText();
-        std::optional<platform::Url> resolved;
-        if (baseIsUsable) {
-            if (auto target = parser->linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
+        if (!link.isImage || readImageText) parser.getLinkText();
+        auto resolve = [&]() -> std::optional<std::string> {
+            std::optional<platform::Url> resolved;
+            if (baseIsUsable) {
+                if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
+            } else if (memo) {
+                return memo->resolve(*address, pageUrl);
+            } else {
+                resolved = resolveLink(*address, pageUrl);
+            }
+            if (!resolved) return std::nullopt;
+            return resolved->absoluteString();
+        };
+        // An address repeated on the page resolves as it did the first time.
+        std::optional<std::string> url;
+        if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
+            url = known->second;
         } else {
-            resolved = resolveLink(*address, pageUrl);
+            url = resolve();
+            if (resolvedOnce.size() < kRememberedLinkAddresses) resolvedOnce.emplace(*address, url);
         }
-        if (!resolved) continue;
-        link.url = resolved->absoluteString();
+        if (!url) continue;
+        link.url = std::move(*url);
         out.push_back(std::move(link));
     }
+    constructed.restore(parser);
     return out;
 }
 

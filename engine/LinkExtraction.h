@@ -5,9 +5,15 @@
 #include "platform/Encoding.h"
 #include "platform/Url.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+namespace converter {
+class CorvMarkdownParser;
+}
 
 namespace engine {
 
@@ -15,6 +21,20 @@ struct PageLink {
     std::string url;        // absolute, resolved against the page's base address
     bool isImage = false;   // from an image tag
     bool nofollow = false;  // marked nofollow (only looked for when asked)
+};
+
+// Link addresses resolved against a page's own address, remembered across the pages that one
+// thread walks: the pages of one folder share most of their links (menus, indexes), and a
+// relative address resolves alike against every page address of the same folder. Used by one
+// thread; bounded by kRememberedResolutions.
+class ResolutionMemo {
+public:
+    // The address `href` of a page at `pageUrl` resolves to, as resolveLink gives it.
+    std::optional<std::string> resolve(std::string_view href, const platform::Url& pageUrl);
+
+private:
+    std::unordered_map<std::string, std::optional<std::string>> known_;
+    std::string key_;
 };
 
 // Walks the page's anchors, frames and images in document order with the converter's link
@@ -26,6 +46,13 @@ struct PageLink {
 std::vector<PageLink> extractPageLinks(std::string_view body, platform::StringEncoding encoding,
                                        const platform::Url& pageUrl, bool checkNofollow,
                                        const converter::Options& options);
+// The same walk over `parser`, freshly made from `body` (initWithData with the page's encoding
+// and the options its pages are converted with). The parser's cursor and scanner state are put
+// back as construction left them, so the page's conversion can follow on the same parser and
+// comes out as from a parser of its own.
+std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
+                                       const platform::Url& pageUrl, bool checkNofollow,
+                                       ResolutionMemo* memo = nullptr);
 
 // Whether an anchor's start tag (from "<" to ">") carries rel="nofollow".
 bool tagHasNofollow(std::string_view tag);

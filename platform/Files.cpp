@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -165,6 +166,13 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
     return true;
 }
 
+MoveResult moveFolderOnto(const std::string& from, int parentFd, const std::string& name, std::string* error) {
+    if (::renameat(AT_FDCWD, from.c_str(), parentFd, name.c_str()) == 0) return MoveResult::Moved;
+    if (errno == EXDEV) return MoveResult::NeedsCopy;
+    fail(error, errnoText());
+    return MoveResult::Failed;
+}
+
 bool removeTree(const std::string& path, std::string* error) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -211,6 +219,17 @@ bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view b
         return fail(error, why);
     }
     return true;
+}
+
+bool syncFolderContents(const std::string& folder, std::string* error) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errnoText());
+    // syncfs writes out the data of every file on the folder's file system in one call (the
+    // files written without their own fsync); fsync of the folder then makes its entries durable.
+    bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+    std::string why = ok ? std::string() : errnoText();
+    ::close(fd);
+    return ok || fail(error, why);
 }
 
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, WriteOptions options) {

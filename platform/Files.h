@@ -21,6 +21,15 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, s
 // Copies a folder tree to `to`, which must not exist yet: `to` is created exclusively and the
 // copy is made through it (copyTreeInto). Half a copy is taken away again.
 bool copyTree(const std::string& from, const std::string& to, std::string* error = nullptr);
+// Moves the folder `from` by renaming it onto `name` inside the folder open as `parentFd`, where
+// the caller has just made an empty folder of that name: a rename replaces an empty folder and
+// nothing else, so anything put there since (files in it, another kind of entry) makes it fail.
+enum class MoveResult {
+    Moved,
+    NeedsCopy,  // nothing done: the target is on another file system
+    Failed,     // nothing done (the reason in `error`)
+};
+MoveResult moveFolderOnto(const std::string& from, int parentFd, const std::string& name, std::string* error = nullptr);
 // Copies the files and folders inside `from` into the folder open as `toFolderFd`: each file and
 // folder is created there exclusively and never through a symbolic link (an entry of the same
 // name makes the copy fail). Symbolic links and special files in `from` are not copied.
@@ -67,6 +76,9 @@ bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view b
                        WriteOptions options = {});
 // The prefix of the writer's temporary files.
 inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
+// Makes what was written into `folder` durable: the data of its file system's files (those
+// written with `sync` off) and the folder's own entries.
+bool syncFolderContents(const std::string& folder, std::string* error = nullptr);
 // Writes in place (truncating).
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);

@@ -117,6 +117,19 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     return convertParser(*parser);
 }
 
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response, const converter::Options& options) {
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponse(address, std::move(response), &report, options);
+    if (!parser) {
+        ConversionResult r;
+        r.failure = report.failure.empty() ? std::string("the page could not be converted") : report.failure;
+        return r;
+    }
+    ConversionResult r = convertParser(*parser);
+    r.encoding = report.encoding;
+    return r;
+}
+
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
     return convertBytes(bytes, encoding, conversionSettingsNow());
 }
@@ -174,7 +187,8 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());
     const converter::Options conversion = conversionSettingsNow();
     std::atomic<std::size_t> next{0};
@@ -210,7 +224,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {
                 std::string error;
-                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error)) {
+                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error, {.replace = true, .sync = false})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -231,6 +245,17 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     pool.clear();  // joins
+
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (outcomes[i].ok) folders.insert(platform::path::deletingLastPathComponent(items[i].outputPath));
+    }
+    for (const auto& folder : folders) {
+        std::string error;
+        if (!platform::files::syncFolderContents(folder.empty() ? std::string(".") : folder, &error) && syncFailure) {
+            *syncFailure = "cannot flush the files written in " + folder + " to disk: " + error;
+        }
+    }
     return outcomes;
 }
 

@@ -36,6 +36,7 @@ std::optional<Source> resolveSource(std::string_view text, std::string* error = 
 struct ConversionResult {
     std::optional<std::string> markdown;  // UTF-8; nothing when the source could not be used
     std::string failure;                  // why not: the log line's content, or the refusal
+    platform::StringEncoding encoding = 0;  // the encoding the page was read in (0 when unknown)
 };
 
 // Loads an address (web or file) and converts the page with the fixed calling order, with the
@@ -48,6 +49,10 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
                                 const converter::FetchOptions& fetch, const converter::Options& options);
 // Converts a page's bytes in `encoding`, as pasted HTML is converted, with the conversion
 // settings the store holds when the call starts (or those given).
+// Converts a response already in hand (an archived one) as a fetched page with the same
+// headers, body and final address would be converted, with the conversion settings given.
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response,
+                                 const converter::Options& options);
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding);
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding,
                               const converter::Options& options);
@@ -85,7 +90,10 @@ struct BatchOptions {
 
 // Converts every item on `jobs` threads and writes each result atomically to its output path;
 // a source that fails leaves no file. One failure does not stop the others. Every item is
-// converted with the conversion settings the store holds when the batch starts.
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options);
+// converted with the conversion settings the store holds when the batch starts. Local files
+// start from the largest down. The files are not flushed one by one: once all are written, each
+// output folder is synced once; when that fails, `syncFailure` (if given) says why.
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure = nullptr);
 
 }  // namespace single

@@ -1,10 +1,13 @@
 // Archive benchmarks, on the real pages of the shared corpus:
-//   BM_ArchivePages/1   every page converted to Markdown and written into the archive, as a
-//                       crawl delivers them (counter "pages" per second);
+//   BM_ArchivePages/1   every page converted to Markdown on this thread and written into the
+//                       archive (counter "pages" per second);
+//   BM_ArchivePages/2   the same pages arriving converted, as the engine's workers deliver them
+//                       in a crawl: what is left for the main thread, storing the Markdown;
 //   BM_ArchivePages/0   the same pages kept as fetched;
 //   BM_ConsolidatedExport  the archive of those pages exported as one consolidated file.
 // Run: build/<folder>/bin/crawl_bench [--benchmark_filter=...]
 // HOME and the XDG folders point at a temporary folder of the program's own.
+#include "converter/CorvMarkdownParser.h"
 #include "crawl/CrawlSession.h"
 #include "engine/CorvHub.h"
 #include "platform/Defaults.h"
@@ -41,9 +44,10 @@ std::string& home() {
     return h;
 }
 
-// The corpus pages as link objects with the addresses a crawl of one site would give them.
-const std::vector<std::shared_ptr<const engine::CorvLink>>& corpusLinks() {
-    static const auto links = [] {
+// The corpus pages as link objects with the addresses a crawl of one site would give them;
+// `converted` ones carry their Markdown as a worker's conversion does.
+const std::vector<std::shared_ptr<const engine::CorvLink>>& corpusLinks(bool converted = false) {
+    static const auto make = [](bool withMarkdown) {
         std::vector<std::shared_ptr<const engine::CorvLink>> out;
         std::error_code ec;
         int n = 0;
@@ -51,12 +55,21 @@ const std::vector<std::shared_ptr<const engine::CorvLink>>& corpusLinks() {
             auto bytes = platform::files::readFile(e.path().string());
             if (!bytes) continue;
             std::string url = "https://site.example/pages/" + std::to_string(n++) + "/" + e.path().filename().string();
+            std::shared_ptr<engine::ConvertedPage> page;
+            if (withMarkdown) {
+                page = std::make_shared<engine::ConvertedPage>();
+                page->markdown = converter::convertToMarkdown(*bytes, platform::enc::UTF8,
+                                                              converter::optionsFrom(platform::Settings::standard()));
+            }
             out.push_back(std::make_shared<const engine::CorvLink>(
-                url, url, std::make_shared<const std::string>(std::move(*bytes)), "text/html", 200, platform::enc::UTF8, 1, false));
+                url, url, std::make_shared<const std::string>(std::move(*bytes)), "text/html", 200, platform::enc::UTF8, 1,
+                false, page));
         }
         return out;
-    }();
-    return links;
+    };
+    static const auto plain = make(false);
+    static const auto withMarkdown = make(true);
+    return converted ? withMarkdown : plain;
 }
 
 void BM_ArchivePages(benchmark::State& state) {
@@ -66,8 +79,8 @@ void BM_ArchivePages(benchmark::State& state) {
     crawl::CrawlSession::Options options;
     options.archiveFolder = crawl::archiveFolderIn(home() + "/base");
     crawl::CrawlSession session(platform::Settings::standard(), view, dialogs, options);
-    session.setArchiveAsMarkdown(state.range(0) == 1);
-    const auto& links = corpusLinks();
+    session.setArchiveAsMarkdown(state.range(0) != 0);
+    const auto& links = corpusLinks(state.range(0) == 2);
     std::int64_t bytes = 0;
     for (auto _ : state) {
         for (const auto& link : links) {
@@ -81,7 +94,7 @@ void BM_ArchivePages(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
     state.counters["pages"] = benchmark::Counter(static_cast<double>(links.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ArchivePages)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchivePages)->Arg(1)->Arg(2)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConsolidatedExport(benchmark::State& state) {
     home();

@@ -94,8 +94,9 @@ def gnuplot(script, results_dir):
         sys.exit(f"report.py: gnuplot failed: {done.stderr.strip()}")
 
 
-def replace_section(doc_path, name, body, title_if_new):
-    begin = f"<!-- BEGIN {name}: written by bench/compare-{name}, edits here are replaced -->"
+def replace_section(doc_path, name, body, title_if_new, writer=None):
+    writer = writer or f"bench/compare-{name}"
+    begin = f"<!-- BEGIN {name}: written by {writer}, edits here are replaced -->"
     end = f"<!-- END {name} -->"
     text = read_text(doc_path, None)
     if text is None:
@@ -332,7 +333,7 @@ Generated pages of {fmt_size(sizes[0]) if sizes else '?'} to {fmt_size(sizes[-1]
 # Crawlers
 
 
-def crawlers(results, docs):
+def crawlers(results, docs, section="crawlers"):
     versions = dict((r[0], r[1]) for r in read_tsv(os.path.join(results, "versions.tsv")) if len(r) >= 2)
     runs = read_text(os.path.join(results, "runs.txt"), "?")
     conns = read_text(os.path.join(results, "connections.txt"), "?")
@@ -403,6 +404,16 @@ def crawlers(results, docs):
             lines.append(f"- tolvex wrote {ours['pages']} pages where {best} wrote {figs[best]['pages']}: the counts differ, so compare pages/s as well.")
     elif "tolvex" in figs:
         lines.append("- tolvex's crawl failed, so it has no figure to compare.")
+    raw = figs.get("tolvex --raw")
+    if ours and "wall" in ours and raw and "wall" in raw and raw["wall"] > 0:
+        extra = ours["wall"] / raw["wall"] - 1
+        lines.append(f"- Converting every page costs {extra * 100:+.1f}% of wall time over `--raw` ({ours['wall']:.3f} s against "
+                     f"{raw['wall']:.3f} s): " + ("within 10%." if extra <= 0.10 else "more than 10%."))
+    cpu_parts = [f"{n} {figs[n]['cpu']:.2f} s" for n in order if "cpu" in figs[n]]
+    if ours and "cpu" in ours and cpu_parts:
+        lines.append("- CPU seconds (user + system) of the median runs: " + ", ".join(cpu_parts) + "; per 1,000 pages: "
+                     + ", ".join(f"{n} {figs[n]['cpu'] * 1000 / figs[n]['pages']:.2f} s" for n in order
+                                 if "cpu" in figs[n] and figs[n]["pages"] > 0) + ".")
     if wrk_rows and ours and "wall" in ours and ours["wall"] > 0:
         ceiling = max(float(r[2]) for r in wrk if r[2])
         lines.append(f"- The server answered up to {fmt_num(ceiling)} requests/s under wrk; "
@@ -425,7 +436,8 @@ def crawlers(results, docs):
             f = figs[name]
             if "wall" in f and f["wall"] > 0:
                 fh.write(f'"{name}" {f["pages"] / f["wall"]:.3f}\n')
-    png = os.path.join(docs, "perf-crawlers-pages.png")
+    png_name = "perf-crawlers-pages.png" if section == "crawlers" else f"perf-{section}-pages.png"
+    png = os.path.join(docs, png_name)
     gnuplot(f"""
 set terminal pngcairo noenhanced size 900,520 font "sans,11"
 set output "{png}.tmp"
@@ -445,9 +457,15 @@ plot "plot-pages.dat" using 0:2:xtic(1) with boxes lc rgb "#5a8f3c", \\
 
     vlist = "\n".join(f"- {k}: {v}" for k, v in versions.items())
     today = datetime.date.today().isoformat()
-    body = f"""## Crawlers
+    start = read_text(os.path.join(results, "start.txt"), "").strip()
+    writer = "bench/compare-crawlers" if section == "crawlers" else (
+        "bench/compare-crawlers --rust-doc" if section == "crawlers-rust-doc" else f"bench/compare-crawlers --section {section}")
+    title = "Crawlers" if section == "crawlers" else (
+        "Crawlers on Debian's Rust documentation" if section == "crawlers-rust-doc" else f"Crawlers ({section})")
+    starts = f"the page {start} of the site" if start else "the site's first page"
+    body = f"""## {title}
 
-Measured on {today} by `bench/compare-crawlers` ({runs} rounds of one run of each crawl; the
+Measured on {today} by `{writer}` ({runs} rounds of one run of each crawl; the
 figures are those of the run with the median wall time, with the fastest and slowest beside it).
 
 Machine:
@@ -459,7 +477,7 @@ Versions and site:
 {vlist}
 
 How it runs: a copy of the site is served by nginx (4 worker processes, access log off) on
-127.0.0.1 at a free port; every crawler starts from the site's first page, with a fresh output
+127.0.0.1 at a free port; every crawler starts from {starts}, with a fresh output
 folder and a fresh private home folder, inside a network namespace that has only loopback. Wall
 time is read from the clock around each crawl, to the millisecond; CPU (user + system, child
 processes included) and peak memory (the largest resident set of any one process) come from
@@ -477,13 +495,13 @@ The crawls:
 
 {crawl_table}
 
-![pages per second per crawler](perf-crawlers-pages.png)
+![pages per second per crawler]({png_name})
 
 ### Against the target
 
 {chr(10).join(lines)}
 """
-    replace_section(os.path.join(docs, "PERFORMANCE.md"), "crawlers", body, NEW_DOC)
+    replace_section(os.path.join(docs, "PERFORMANCE.md"), section, body, NEW_DOC, writer)
     print(f"\nWrote {os.path.join(docs, 'PERFORMANCE.md')}, {png}")
 
 
@@ -492,6 +510,7 @@ def main():
     ap.add_argument("what", choices=["converters", "crawlers"])
     ap.add_argument("--results", required=True)
     ap.add_argument("--docs")
+    ap.add_argument("--section", default="crawlers")
     a = ap.parse_args()
     # gnuplot runs in the results folder, so every path handed to it is absolute.
     a.results = os.path.abspath(a.results)
@@ -501,7 +520,7 @@ def main():
     if a.what == "converters":
         converters(a.results, a.docs)
     else:
-        crawlers(a.results, a.docs)
+        crawlers(a.results, a.docs, a.section)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <memory>
 #include <regex>
 
@@ -29,8 +30,9 @@ struct ExportFixture : ::testing::Test {
         platform::files::createDirectory(archive + "/images", true);
         platform::files::writeFile(archive + "/images/" + name, bytes);
     }
-    crawl::ExportResult run() {
-        return crawl::exportArchive(crawl::ExportSource{archive, archive, "mdown"}, chosen, crawl::SettingsWriter(*store));
+    crawl::ExportResult run(bool moveFiles = false) {
+        return crawl::exportArchive(crawl::ExportSource{archive, archive, "mdown", moveFiles}, chosen,
+                                    crawl::SettingsWriter(*store));
     }
     std::unique_ptr<platform::Settings> store;
     std::string archive, chosen;
@@ -71,6 +73,60 @@ TEST_F(ExportFixture, SeparateFilesCopyTheWholeArchive) {
     EXPECT_TRUE(log.contains("Successful saving data to " + r.exportFolder + "\n"));
     EXPECT_FALSE(log.contains("images to"));
     EXPECT_FALSE(store->boolForKey("unsavedChanges"));
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An archive that is let go after its export moves into the export folder on one file system:
+// the same files, no copies, and no archive left behind.
+TEST_F(ExportFixture, MovingExportTakesTheFilesThemselves) {
+    page("a.mdown", "A");
+    image("logo.png", "PNG");
+    const ino_t pageInode = inodeOf(archive + "/a.mdown"), imageInode = inodeOf(archive + "/images/logo.png");
+    platform::LogCapture log;
+    auto r = run(true);
+    ASSERT_EQ(r.status, crawl::ExportStatus::Exported);
+    EXPECT_EQ(platform::files::readFile(r.exportFolder + "/a.mdown"), "A");
+    EXPECT_EQ(inodeOf(r.exportFolder + "/a.mdown"), pageInode);
+    EXPECT_EQ(inodeOf(r.exportFolder + "/images/logo.png"), imageInode);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(log.contains("Successful saving data to " + r.exportFolder + "\n"));
+    EXPECT_FALSE(store->boolForKey("unsavedChanges"));
+}
+
+TEST_F(ExportFixture, MovingConsolidatedExportMovesTheImages) {
+    store->setInteger(1, "consolidateOutput");
+    store->setBool(true, "downloadImages");
+    page("only.mdown", "ONLY");
+    image("logo.png", "PNG");
+    const ino_t imageInode = inodeOf(archive + "/images/logo.png");
+    auto r = run(true);
+    ASSERT_EQ(r.status, crawl::ExportStatus::Exported);
+    EXPECT_NE(platform::files::readFile(r.outputPath)->find("ONLY"), std::string::npos);
+    EXPECT_EQ(inodeOf(r.exportFolder + "/images/logo.png"), imageInode);
+    EXPECT_FALSE(fs::exists(archive + "/images/logo.png"));
+}
+
+// Onto another file system the files are copied, as without moving.
+TEST_F(ExportFixture, MovingExportCopiesAcrossFileSystems) {
+    struct stat here {}, shm {};
+    if (::stat(archive.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/tolvex-export-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    chosen = pattern;
+    page("a.mdown", "A");
+    image("logo.png", "PNG");
+    auto r = run(true);
+    EXPECT_EQ(r.status, crawl::ExportStatus::Exported);
+    EXPECT_EQ(platform::files::readFile(r.exportFolder + "/a.mdown"), "A");
+    EXPECT_EQ(platform::files::readFile(r.exportFolder + "/images/logo.png"), "PNG");
+    EXPECT_EQ(platform::files::readFile(archive + "/a.mdown"), "A");  // copied, not moved
+    platform::files::removeTree(chosen);
 }
 
 // Two exports in the same second: the second takes the next numbered name and leaves the

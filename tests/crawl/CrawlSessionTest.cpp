@@ -331,6 +331,28 @@ engine::CorvLink makeLink(const std::string& url, std::optional<std::string> byt
     return engine::CorvLink(url, url, data, image ? "image/png" : "text/html", 200, platform::enc::UTF8, 1, image);
 }
 
+// The Markdown a page brings from the engine's worker is what is stored: the page is not
+// converted again. In the as-fetched format the fetched bytes are stored whatever came along;
+// a worker's conversion that gave no text stores nothing.
+TEST_F(CrawlSessionTest, StoresTheMarkdownTheWorkerMade) {
+    crawl::CrawlSession session(settings(), view, dialogs);
+    auto converted = [](const std::string& url, std::optional<std::string> markdown) {
+        auto page = std::make_shared<engine::ConvertedPage>();
+        page->markdown = std::move(markdown);
+        return engine::CorvLink(url, url, std::make_shared<const std::string>("<p>as fetched</p>"), "text/html", 200,
+                                platform::enc::UTF8, 1, false, page);
+    };
+    auto written = session.archivePage(converted("http://h.example/w.html", "from the worker"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(platform::files::readFile(*written), "from the worker");
+    EXPECT_FALSE(session.archivePage(converted("http://h.example/none.html", std::nullopt)));
+
+    session.setArchiveAsMarkdown(false);
+    written = session.archivePage(converted("http://h.example/w.html", "from the worker"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(platform::files::readFile(*written), "<p>as fetched</p>");
+}
+
 platform::Notification imageNotification(const std::string& url, std::optional<std::string> bytes) {
     return {engine::kUrlHasImageData, std::make_shared<const engine::CorvLink>(makeLink(url, std::move(bytes), true))};
 }

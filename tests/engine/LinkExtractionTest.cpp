@@ -1,9 +1,17 @@
 #include "engine/LinkExtraction.h"
 
+#include "converter/CorvMarkdownParser.h"
+#include "converter/EncodingDetection.h"
+#include "engine/UrlRules.h"
 #include "platform/Defaults.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -59,4 +67,69 @@ TEST_F(LinkExtraction, Latin1PageAddresses) {
     std::string html = "<a href=\"caf\xe9.html\">x</a>";
     auto links = engine::extractPageLinks(html, platform::enc::ISOLatin1, page, false, converter::Options{});
     EXPECT_EQ(urls(links), (std::vector<std::string>{"http://h/dir/caf%C3%A9.html"}));
+}
+
+// A crawled page is parsed once: the walk runs on the parser that then converts the page, and
+// leaves it as construction did. A page that ends inside a script leaves the walk in the script.
+TEST_F(LinkExtraction, WalkLeavesTheParserAsConstructed) {
+    const std::string html = "<p>x <a href=\"a\">A</a> <script> var a='<a href=b>'; ";
+    const converter::Options options;
+    auto parser = converter::CorvMarkdownParser::initWithData(html, "", false, false, false, false, platform::enc::UTF8,
+                                                              options);
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(urls(engine::extractPageLinks(*parser, html, page, false)), (std::vector<std::string>{"http://h/dir/a"}));
+    parser->preProcessForMarkdown();
+    EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(html, platform::enc::UTF8, options).value());
+}
+
+// On every corpus page, and with each combination of the Markdown switches, the shared parser
+// gives the links of a walk of its own and the Markdown of a conversion of its own.
+TEST_F(LinkExtraction, WalkAndConversionShareOneParserOnTheCorpus) {
+    const std::string dir = testsupport::corpusPagesDir();
+    if (dir.empty()) GTEST_SKIP() << "no page corpus";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (int combination = 0; combination < 4; ++combination) {
+        converter::Options options;
+        options.includeLinksInMarkdown = (combination & 1) != 0;
+        options.includeImagesInMarkdown = (combination & 2) != 0;
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.filename().string() + " with switches " + std::to_string(combination));
+            auto body = platform::files::readFile(file.string());
+            ASSERT_TRUE(body);
+            const auto encoding = converter::detectEncoding("text/html", *body);
+            for (bool nofollow : {false, true}) {
+                auto parser = converter::CorvMarkdownParser::initWithData(*body, "", false, false, false, nofollow, encoding,
+                                                                          options);
+                ASSERT_TRUE(parser);
+                auto shared = engine::extractPageLinks(*parser, *body, page, nofollow);
+                EXPECT_EQ(urls(shared), urls(engine::extractPageLinks(*body, encoding, page, nofollow, options)));
+                parser->preProcessForMarkdown();
+                EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(*body, encoding, options).value());
+            }
+        }
+    }
+}
+
+// Resolutions remembered from page to page give what resolving each link on its own gives, for
+// pages of one folder, of other folders and hosts, with queries, and without a path.
+TEST_F(LinkExtraction, RememberedResolutionsMatchResolvingEachLink) {
+    const char* pages[] = {"http://h/dir/a.html", "http://h/dir/b.html?q=1", "http://h/dir/", "http://h/other/c.html",
+                           "http://h", "http://h2", "http://h2/dir/a.html", "https://h/dir/a.html#top", "http://h/dir/x/../d.html",
+                           "file:///srv/site/dir/a.html"};
+    const char* hrefs[] = {"e.html", "./e.html", "../up.html", "/root.html", "?only=query", "#frag", "//h3/x",
+                           "http://abs.example/", "sub/f.html?x#y", "caf\xc3\xa9.html", "a b.html", ""};
+    engine::ResolutionMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* p : pages) {
+            auto pageUrl = *platform::Url::parseAbsolute(p);
+            for (const char* h : hrefs) {
+                auto expected = engine::resolveLink(h, pageUrl);
+                EXPECT_EQ(memo.resolve(h, pageUrl), expected ? std::optional(expected->absoluteString()) : std::nullopt)
+                    << p << " + " << h;
+            }
+        }
+    }
 }

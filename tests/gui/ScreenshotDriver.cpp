@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
     // The export's folder panel with its choices, as the desktop shows it; closed unanswered.
     // The offline links are shown switched on, and switched back off for the crawl below.
     if (d.archiveAccessoryView) {
-        auto& settings = platform::Settings::standard();
         settings.setBool(true, platform::keys::exportForOfflineReading);
         ui::QtModalThings desktop;
         QTimer::singleShot(800, [&] {

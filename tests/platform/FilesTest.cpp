@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -41,4 +42,40 @@ TEST(Files, AtomicWriteIntoAMissingFolderFailsCleanly) {
     std::string error;
     EXPECT_FALSE(files::writeAtomically(testsupport::tempHome() + "/no/such/folder/f", "x", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A moved folder takes the place of an empty folder only: a folder with something in it, or a
+// file, stays as it is and the move fails; another file system asks for a copy.
+TEST(Files, MovedFolderReplacesOnlyAnEmptyFolder) {
+    std::string dir = testsupport::makeTempDir("move");
+    ASSERT_TRUE(files::createDirectory(dir + "/from", false));
+    ASSERT_TRUE(files::writeFile(dir + "/from/page", "P"));
+    ASSERT_TRUE(files::createDirectory(dir + "/full", false));
+    ASSERT_TRUE(files::writeFile(dir + "/full/other", "O"));
+    ASSERT_TRUE(files::writeFile(dir + "/file", "F"));
+    ASSERT_TRUE(files::createDirectory(dir + "/empty", false));
+    files::FolderHandle parent(files::openFolder(dir, false));
+    ASSERT_TRUE(parent);
+    std::string error;
+    EXPECT_EQ(files::moveFolderOnto(dir + "/from", parent.fd(), "full", &error), files::MoveResult::Failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(files::readFile(dir + "/full/other"), "O");
+    EXPECT_EQ(files::moveFolderOnto(dir + "/from", parent.fd(), "file"), files::MoveResult::Failed);
+    EXPECT_EQ(files::readFile(dir + "/file"), "F");
+    EXPECT_EQ(files::readFile(dir + "/from/page"), "P");
+
+    EXPECT_EQ(files::moveFolderOnto(dir + "/from", parent.fd(), "empty"), files::MoveResult::Moved);
+    EXPECT_FALSE(files::exists(dir + "/from"));
+    EXPECT_EQ(files::readFile(dir + "/empty/page"), "P");
+
+    struct stat here {}, shm {};
+    if (::stat(dir.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+        char pattern[] = "/dev/shm/tolvex-move-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        files::FolderHandle other(files::openFolder(pattern, false));
+        ASSERT_TRUE(files::createDirectory(std::string(pattern) + "/to", false));
+        EXPECT_EQ(files::moveFolderOnto(dir + "/empty", other.fd(), "to"), files::MoveResult::NeedsCopy);
+        EXPECT_EQ(files::readFile(dir + "/empty/page"), "P");
+        files::removeTree(pattern);
+    }
 }

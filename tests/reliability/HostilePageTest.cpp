@@ -93,8 +93,9 @@ TEST_F(HostilePageTest, EachPathologicalPageConvertsInLinearTime) {
     }
 }
 
-TEST_F(HostilePageTest, PagesAtTheExtractionSizeLimit) {
-    // The text extraction takes pages up to ten million bytes and refuses larger ones.
+TEST_F(HostilePageTest, PagesAroundTenMillionBytesAreExtracted) {
+    // The text extraction once refused pages above ten million bytes; it now takes every page
+    // the loader can load (up to its 256 MiB body cap).
     for (std::size_t size : {std::size_t{9'999'999}, std::size_t{10'000'001}}) {
         SCOPED_TRACE(size);
         std::string page = "<p>" + std::string(size - 7, 'w') + "</p>";
@@ -105,12 +106,8 @@ TEST_F(HostilePageTest, PagesAtTheExtractionSizeLimit) {
         ASSERT_TRUE(p);
         std::string text = p->getTextContent();
         bool refused = log.contains("very large file - may not be a text file");
-        EXPECT_EQ(refused, size > 10'000'000);
-        if (refused) {
-            EXPECT_TRUE(text.empty());
-        } else {
-            EXPECT_GT(text.size(), size / 2);
-        }
+        EXPECT_FALSE(refused);
+        EXPECT_GT(text.size(), size / 2);
     }
 }
 
