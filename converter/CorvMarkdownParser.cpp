@@ -29,7 +29,12 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
             double ratio = static_cast<double>(needed - consumed) / static_cast<double>(consumed);
             capacity = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.05) + kSample;
         }
-        out.reserve(std::max(capacity, needed));
+        // A new string of exactly this capacity: reserve() on the old one would at least
+        // double it, holding up to three times the page while the bytes move across.
+        std::string grown;
+        grown.reserve(std::max(capacity, needed));
+        grown.append(out);
+        out.swap(grown);
     }
     out.append(orig.data() + offset, k);
     offset += k;

@@ -57,6 +57,9 @@ namespace converter {
 // every position in the buffer fits the 64-bit fields below with room to spare.
 inline constexpr std::uint64_t kLargestExtractedPage = 256ull * 1024 * 1024;
 
+// Bytes in `encoding` to Markdown (UTF-8) with `options`: construct from bytes, pre-process,
+// take the text. Nothing when the parser cannot be made; "" for a page above
+// kLargestExtractedPage once rewritten.
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
                                              const Options& options);
 // The same conversion with setTargetMarker(marker): the text still holds the markers.

@@ -1,7 +1,9 @@
 // One crawl workflow: starts, pauses and continues the crawl engine, archives every page and
 // image it delivers, mirrors the progress in whatever shows it (the window or the command
 // line), and exports the archive. Everything here runs on the main thread; the engine's
-// notifications reach it there through the notification centre.
+// notifications reach it there through the notification centre. Pages arrive already converted
+// by the engine's workers (with the converter options taken when the crawl started), so the
+// main thread only writes files and updates the view.
 #pragma once
 
 #include "crawl/ArchiveExport.h"

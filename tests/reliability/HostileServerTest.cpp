@@ -68,7 +68,7 @@ const std::vector<LoadCase>& loadCases() {
         {"/bad-chunked/overflow", Expect::Nothing},
         {"/e500", Expect::Page},  // an error page that comes back as HTML is converted
         {"/e503", Expect::Page},
-        {"/million", Expect::Either},  // loads; over the extraction limit once its links are written, so the command refuses it
+        {"/million", Expect::Page},  // 25 MB of links: converted like any page under the body cap
         {"/odd", Expect::Page},
     };
     return cases;
