@@ -7,12 +7,14 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "single/SourceConversion.h"
+#include "warc/ArchiveConversion.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -27,6 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tolvex convert [OPTIONS] SOURCE\n"
     "       tolvex convert [OPTIONS] -d DIR SOURCE...\n"
+    "       tolvex convert --warc [OPTIONS] (-d DIR | --jsonl) FILE...\n"
     "Converts a web page to Markdown (UTF-8).\n"
     "\n"
     "SOURCE is a web address (https://example.org/), a local HTML file (relative or absolute\n"
@@ -38,7 +41,13 @@ constexpr const char* kUsage =
     "  -d, --directory DIR    convert every SOURCE into its own file in DIR (created when\n"
     "                         missing), named after the source with the extension of the\n"
     "                         \"markdownFileExtension\" setting\n"
-    "  -j, --jobs N           convert N sources at a time with -d (default: the number of cores)\n"
+    "  -j, --jobs N           convert N sources (or records) at a time with -d or --warc\n"
+    "                         (default: the number of cores)\n"
+    "      --warc             the FILEs (- for standard input) are web archives (WARC, plain or\n"
+    "                         gzip-compressed): convert every HTML page archived in them, in the\n"
+    "                         order of the records\n"
+    "      --jsonl            with --warc, write one JSON object per page to standard output\n"
+    "                         (url, date, status, encoding, markdown)\n"
     "      --encoding N       text encoding number of standard input (default 4, UTF-8;\n"
     "                         1 ASCII, 5 ISO 8859-1, 10 UTF-16, 12 Windows-1252, ...)\n"
     "      --user-agent TEXT  the User-Agent sent with requests (default: the\n"
@@ -49,7 +58,9 @@ constexpr const char* kUsage =
     "  -h, --help             show this help\n"
     "\n"
     "Exit status: 0 when every source was converted, 1 when one or more failed, 2 for a usage\n"
-    "error. A source that fails gets one line on standard error and no output file.\n";
+    "error. A source that fails gets one line on standard error and no output file. With --warc,\n"
+    "a damaged or failed record gets one line (file, byte offset, record id), reading goes on at\n"
+    "the next record, and a summary line ends the run; 1 when any record failed.\n";
 
 struct Options {
     std::optional<std::string> output;
@@ -60,6 +71,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> overrides;
     bool verbose = false;
     bool help = false;
+    bool warc = false;
+    bool jsonl = false;
     std::vector<std::string> sources;
 };
 
@@ -112,6 +125,10 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o) {
             o.help = true;
         } else if (arg == "-v" || arg == "--verbose") {
             o.verbose = true;
+        } else if (arg == "--warc") {
+            o.warc = true;
+        } else if (arg == "--jsonl") {
+            o.jsonl = true;
         } else if (arg == "-o" || arg == "--output") {
             auto v = value();
             if (!v || v->empty()) return needsValue(arg);
@@ -181,6 +198,11 @@ bool writeStandardOutput(std::string_view bytes) {
     return true;
 }
 
+unsigned defaultJobs(const Options& o) {
+    unsigned cores = std::thread::hardware_concurrency();
+    return o.jobs.value_or(cores == 0 ? 1 : cores);
+}
+
 void reportFailure(const std::string& source, const std::string& reason) {
     std::cerr << "tolvex convert: " << source << ": " << reason << "\n";
 }
@@ -234,8 +256,7 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
     }
 
     single::BatchOptions options;
-    unsigned cores = std::thread::hardware_concurrency();
-    options.jobs = o.jobs.value_or(cores == 0 ? 1 : cores);
+    options.jobs = defaultJobs(o);
     options.userAgent = userAgent;
     options.standardInput = input;
     options.standardInputEncoding = o.encoding;
@@ -256,9 +277,60 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
         }
         if (progress) progressLine();
     };
-    single::convertBatch(items, options);
+    std::string syncFailure;
+    single::convertBatch(items, options, &syncFailure);
     if (progress) std::cerr << "\n";
+    if (!syncFailure.empty()) {
+        std::cerr << "tolvex convert: " << syncFailure << "\n";
+        return 1;
+    }
     return failed ? 1 : 0;
+}
+
+int convertArchives(const Options& o) {
+    warc::ArchiveJob job;
+    job.inputs = o.sources;
+    job.jobs = defaultJobs(o);
+    job.extension = platform::Settings::standard().stringValue("markdownFileExtension");
+    if (o.directory) {
+        const std::string dir = platform::files::expandTilde(*o.directory);
+        std::string error;
+        if (!platform::files::createDirectory(dir, true, &error)) {
+            std::cerr << "tolvex convert: cannot create the folder " << dir << ": " << error << "\n";
+            return 1;
+        }
+        job.directory = dir;
+    } else {
+        job.writeJsonl = [](std::string_view bytes) { return writeStandardOutput(bytes); };
+    }
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    warc::ArchiveSummary summary;
+    auto counts = [&summary] {
+        std::string s = std::to_string(summary.converted) + " converted, " + std::to_string(summary.skipped()) + " skipped";
+        if (summary.skipped()) {
+            s += " (" + std::to_string(summary.notHtml) + " not HTML, " + std::to_string(summary.revisits) + " revisits, " +
+                 std::to_string(summary.tooLarge) + " too large)";
+        }
+        return s + ", " + std::to_string(summary.failed) + " failed";
+    };
+    job.report = [&](const std::string& line) {
+        if (progress) std::cerr << "\r\033[K";
+        std::cerr << "tolvex convert: " << line << "\n";
+    };
+    // The line is redrawn at most ten times a second: an archive can hold thousands of records.
+    auto lastDrawn = std::chrono::steady_clock::time_point{};
+    if (progress) {
+        job.progress = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastDrawn < std::chrono::milliseconds(100)) return;
+            lastDrawn = now;
+            std::cerr << "\r\033[Ktolvex convert: " << counts() << std::flush;
+        };
+    }
+    warc::convertArchives(job, summary);
+    if (progress) std::cerr << "\r\033[K";
+    std::cerr << "tolvex convert: " << counts() << "\n";
+    return summary.failed || summary.outputFailed ? 1 : 0;
 }
 
 int runConvert(const std::vector<std::string>& args) {
@@ -268,7 +340,23 @@ int runConvert(const std::vector<std::string>& args) {
         std::cout << kUsage;
         return 0;
     }
-    if (o.sources.empty()) return usageError("no source given");
+    if (o.sources.empty()) return usageError(o.warc ? "no web archive file given" : "no source given");
+    if (o.jsonl && !o.warc) return usageError("--jsonl needs --warc");
+    if (o.warc) {
+        if (o.output) return usageError("-o cannot be used with --warc (use -d DIR or --jsonl)");
+        if (o.directory && o.jsonl) return usageError("-d and --jsonl cannot be used together");
+        if (!o.directory && !o.jsonl) return usageError("--warc needs -d DIR or --jsonl");
+        if (std::count(o.sources.begin(), o.sources.end(), "-") > 1) return usageError("standard input (-) can be given only once");
+        if (o.verbose) platform::setLogMirrorToStderr(true);
+        auto& settings = platform::Settings::standard();
+        platform::prepareSettingsForCommandLine(settings);
+        for (const auto& [key, text] : o.overrides) {
+            auto v = platform::parseValueText(text, settings.objectForKey(key));
+            if (!v) return usageError("'" + text + "' is not a valid value for " + key);
+            settings.setOverride(key, *v);
+        }
+        return convertArchives(o);
+    }
     if (o.output && o.directory) return usageError("-o and -d cannot be used together");
     if (!o.directory && o.sources.size() > 1) return usageError("several sources need -d DIR");
     if (std::count(o.sources.begin(), o.sources.end(), "-") > 1) return usageError("standard input (-) can be given only once");

@@ -10,23 +10,30 @@ namespace {
 bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreservedOrSubDelim(unsigned char c) {
-    if (isAlpha(c) || isDigit(c)) return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-        return true;
-    default: return false;
+// Character classes, one bit each, looked up by byte.
+enum : std::uint8_t { kUnreservedOrSubDelim = 1, kPchar = 2, kQueryChar = 4 };
+struct CharClasses {
+    std::uint8_t of[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            bool u = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            for (char x : std::string_view("-._~!$&'()*+,;=")) u = u || c == static_cast<unsigned char>(x);
+            bool p = u || c == ':' || c == '@';
+            bool q = p || c == '/' || c == '?';
+            of[c] = static_cast<std::uint8_t>((u ? kUnreservedOrSubDelim : 0) | (p ? kPchar : 0) | (q ? kQueryChar : 0));
+        }
     }
-}
+};
+constexpr CharClasses kClasses;
+bool isUnreservedOrSubDelim(unsigned char c) { return kClasses.of[c] & kUnreservedOrSubDelim; }
 
 struct Reader {
     std::string_view s;
     std::size_t i = 0;
     bool atEnd() const { return i >= s.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(s[i]); }
-    // One pchar (or "%XX"); `extra` are further characters allowed here.
-    bool pchar(std::string_view extra) {
+    // One pchar (or "%XX"); with `query`, "/" and "?" too.
+    bool pchar(bool query) {
         unsigned char c = peek();
         if (c == '%') {
             if (i + 2 >= s.size() || !isHex(static_cast<unsigned char>(s[i + 1])) ||
@@ -36,7 +43,7 @@ struct Reader {
             i += 3;
             return true;
         }
-        if (isUnreservedOrSubDelim(c) || c == ':' || c == '@' || extra.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (kClasses.of[c] & (query ? kQueryChar : kPchar)) {
             ++i;
             return true;
         }
@@ -75,7 +82,7 @@ AddressShape quickAddressShape(std::string_view s) {
             unsigned char c = r.peek();
             if (c == '/' || c == '?' || c == '#' || c == ':') break;
             if (c == '%' || isUnreservedOrSubDelim(c)) {
-                if (!r.pchar("")) return shape;
+                if (!r.pchar(false)) return shape;
                 continue;
             }
             return shape;
@@ -105,19 +112,19 @@ AddressShape quickAddressShape(std::string_view s) {
             segmentStart = r.i;
             continue;
         }
-        if (!r.pchar("")) return shape;
+        if (!r.pchar(false)) return shape;
     }
     segmentEnds(r.i);
     if (!r.atEnd() && r.peek() == '?') {
         ++r.i;
         while (!r.atEnd() && r.peek() != '#') {
-            if (!r.pchar("/?")) return shape;
+            if (!r.pchar(true)) return shape;
         }
     }
     if (!r.atEnd() && r.peek() == '#') {
         ++r.i;
         while (!r.atEnd()) {
-            if (!r.pchar("/?")) return shape;
+            if (!r.pchar(true)) return shape;
         }
     }
     shape.certainlyValid = true;

@@ -60,6 +60,38 @@ inline std::ptrdiff_t findLastOf(const unsigned char* p, std::size_t n, const un
     return -1;
 }
 
+// Index of the first byte in p[0, n) at which a tag's idle recognisers can leave their idle
+// state: "<", ">", a "-" followed by "-", or a "/" followed by "s", "S" or "/"; n when there is
+// none. A "-" or "/" that is the last byte counts (what follows it is not known). A "-" or "/"
+// before any other byte moves a recogniser one step that the next byte undoes, so passing over
+// both leaves every recogniser as it was.
+inline std::size_t findTagStop(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+    const __m128i slash = _mm_set1_epi8('/'), s = _mm_set1_epi8('s'), S = _mm_set1_epi8('S');
+    for (; i + 17 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(w, dash)));
+        __m128i after = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, s), _mm_cmpeq_epi8(w, S)), _mm_cmpeq_epi8(w, slash));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, slash), after));
+        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c == '<' || c == '>') return i;
+        if (c == '-' || c == '/') {
+            if (i + 1 >= n) return i;
+            const unsigned char next = p[i + 1];
+            if (c == '-' ? next == '-' : (next == 's' || next == 'S' || next == '/')) return i;
+        }
+    }
+    return n;
+}
+
 // Length of the leading run of spaces and tabs.
 inline std::size_t blankPrefix(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;

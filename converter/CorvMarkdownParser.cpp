@@ -29,7 +29,12 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
             double ratio = static_cast<double>(needed - consumed) / static_cast<double>(consumed);
             capacity = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.05) + kSample;
         }
-        out.reserve(std::max(capacity, needed));
+        // A new string of exactly this capacity: reserve() on the old one would at least
+        // double it, holding up to three times the page while the bytes move across.
+        std::string grown;
+        grown.reserve(std::max(capacity, needed));
+        grown.append(out);
+        out.swap(grown);
     }
     out.append(orig.data() + offset, k);
     offset += k;
@@ -138,9 +143,9 @@ std::int32_t CorvMarkdownParser::getNextByteSlow() {
 
 void CorvMarkdownParser::reset() { counter = 0; }
 
-void CorvMarkdownParser::insertIntoData(std::string_view text, std::int32_t point) {
-    // The point is widened with its sign and compared unsigned: negative points fail too.
-    auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(point));
+void CorvMarkdownParser::insertIntoData(std::string_view text, std::int64_t point) {
+    // The point is compared unsigned: negative points fail too.
+    auto at = static_cast<std::uint64_t>(point);
     if (buf_->size() <= at) {
         platform::Log("attempt to insert subdata at point beyond data");
         return;

@@ -53,8 +53,13 @@ namespace converter {
 
 // The text extraction gives no text for a buffer larger than this many bytes (the page once its
 // Markdown links are written), with the log line "very large file - may not be a text file...".
-inline constexpr std::uint64_t kLargestExtractedPage = 10'000'000;
+// It is the loader's cap on a page's body (256 MiB): any page that can be loaded converts, and
+// every position in the buffer fits the 64-bit fields below with room to spare.
+inline constexpr std::uint64_t kLargestExtractedPage = 256ull * 1024 * 1024;
 
+// Bytes in `encoding` to Markdown (UTF-8) with `options`: construct from bytes, pre-process,
+// take the text. Nothing when the parser cannot be made; "" for a page above
+// kLargestExtractedPage once rewritten.
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
                                              const Options& options);
 
@@ -64,6 +69,8 @@ class CorvMarkdownParser;
 std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
                                              const FetchOptions& fetch, PageLoadReport* report,
                                              const Options& options);
+
+struct FetchResult;
 
 class CorvMarkdownParser {
 public:
@@ -110,7 +117,7 @@ public:
     // Inserts `text` (UTF-8, encoded into useEncoding) before byte index `point`, keeping the
     // cursor on the byte it designated. A point at or past the end, or negative, is refused
     // with the log line "attempt to insert subdata at point beyond data".
-    void insertIntoData(std::string_view text, std::int32_t point);
+    void insertIntoData(std::string_view text, std::int64_t point);
 
     // ---- Conversion steps -----------------------------------------------------------------
     void preProcessForMarkdown();
@@ -149,6 +156,9 @@ public:
     // What the Markdown writes as the target of `address`: "./" dropped, made absolute against
     // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
     std::optional<std::string> linkTargetForAddress(std::string_view address) const;
+    // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
+    // settles it (false says nothing).
+    bool linkTargetIsTheAddress(std::string_view address) const;
 
     // The settings this parser converts with, as given at construction.
     const Options& options() const { return options_; }
@@ -164,7 +174,7 @@ public:
     unsigned char aBuffer = 0;
     std::uint64_t l = 0;
     std::uint64_t counter = 0;
-    std::int32_t lastTagPassed = 0;
+    std::int64_t lastTagPassed = 0;
     bool zrefFound = false;
     bool insideQuotes = false;
     bool insideSingleQuotes = false;
@@ -174,7 +184,7 @@ public:
     bool nofollow = false;
     bool followNofollow = false;
     bool headContainsNofollow = false;
-    std::int32_t endHead = 0;
+    std::int64_t endHead = 0;
     bool insideBrackets = false;
     bool isScriptOrComment = false;
     platform::StringEncoding useEncoding = 0;
@@ -227,6 +237,8 @@ private:
     friend std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
                                                         const FetchOptions& fetch, PageLoadReport* report,
                                                         const Options& options);
+    friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
+                                                                 PageLoadReport* report, const Options& options);
 };
 
 }  // namespace converter

@@ -69,6 +69,15 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromUrl(std::string_view
         p->l = 0;
         return nullptr;
     }
+    return parserForResponse(address, std::move(fetched), report, conversion);
+}
+
+std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched, PageLoadReport* report,
+                                                      const Options& conversion) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
+    p->plaintextmode = false;
+    p->headContainsNofollow = false;
+    if (!fetched.body) fetched.body.emplace();
     const platform::StringEncoding encoding = detectEncoding(fetched.contentType, *fetched.body);
     if (report) {
         report->status = fetched.status;

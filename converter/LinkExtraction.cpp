@@ -146,7 +146,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         // followed by tag whitespace inside a tag (a new anchor).
         int endTag = 0, image = 0, anchorStart = 0;
         bool finished = false, imageFinished = false;
-        std::int32_t returnPosition = 0;
+        std::int64_t returnPosition = 0;
         bool returnRecorded = false;
         while (stored.size() < limits::kLinkTextBytes && !finished) {
             // Between tags every detector returns to 0 and every byte is stored: take the run.
@@ -176,7 +176,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                 image = (inTag && letterIs(b, 'm')) ? 2 : 0;
             } else if (inTag && letterIs(b, 'g')) {
                 finished = imageFinished = true;
-                returnPosition = static_cast<std::int32_t>(counter) - 5;
+                returnPosition = static_cast<std::int64_t>(counter) - 5;
                 returnRecorded = true;
                 if (digOutAlt()) {
                     unsigned char terminator = valueTerminator(*this);
@@ -265,6 +265,16 @@ std::optional<std::string> CorvMarkdownParser::findBaseHref() {
     if (length >= 3 && length <= 6) return "http://" + value;
     if (length >= 7 && value.find("://") == std::string::npos) return "http://" + value;
     return value;
+}
+
+bool CorvMarkdownParser::linkTargetIsTheAddress(std::string_view address) const {
+    if (options_.plainForms || address.empty() || address == "#" || (address.size() >= 3 && address.substr(0, 2) == "./")) {
+        return false;
+    }
+    AddressShape shape = quickAddressShape(address);
+    if (!shape.certainlyValid) return false;
+    const bool base = codebase && codebase->isAbsolute();
+    return !base || (shape.absolute && !shape.dotSegments);
 }
 
 std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_view address) const {

@@ -194,8 +194,10 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     std::string markdown;
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;
-        auto found = targets.find(*address);
-        if (found != targets.end()) {
+        // Most addresses are their own target: no lookup, no copy.
+        if (linkTargetIsTheAddress(*address)) {
+            targetSlot = &address;
+        } else if (auto found = targets.find(*address); found != targets.end()) {
             targetSlot = &found->second;
         } else if (targets.size() < kRememberedTargets) {
             targetSlot = &targets.emplace(*address, linkTargetForAddress(*address)).first->second;
@@ -218,8 +220,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
                 markdown.append(" ").append(text).append(" ");
             }
         }
-        auto point = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastTagPassed) - 2u);
-        insertIntoData(markdown, point);
+        insertIntoData(markdown, lastTagPassed - 2);
     }
     // One contiguous buffer again, so the pre-substitution bytes are let go.
     bufferChanged();

@@ -190,7 +190,7 @@ void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
             break;
         }
         readTo(stop);
-        p.lastTagPassed = static_cast<std::int32_t>(base + j + 2);
+        p.lastTagPassed = static_cast<std::int64_t>(base + j + 2);
         if (walk == Walk::Links) p.lastWasImg = p.lastWasFrame = false;
     }
     p.aBuffer = cur;
@@ -207,7 +207,7 @@ bool CorvMarkdownParser::moveIntoNextTag() {
         if (aBuffer != '<' && !ScanHelpers::advanceTo(*this, '<')) return false;
         if (!getNextByte()) return false;
         if (aBuffer != '!') {
-            lastTagPassed = static_cast<std::int32_t>(counter);
+            lastTagPassed = static_cast<std::int64_t>(counter);
             return true;
         }
         if (!getNextByte()) return false;

@@ -348,8 +348,6 @@ struct Extraction {
         static constexpr unsigned char kAngles[2] = {'<', '>'};
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
-        // Inside a tag with every recogniser idle, only these bytes matter.
-        static constexpr unsigned char kTagStops[4] = {'<', '>', '-', '/'};
         std::size_t i = 0;
         while (i < n) {
             if (!insideBrackets && !scriptOrComment) {
@@ -383,22 +381,37 @@ struct Extraction {
                 step(i++);
                 continue;
             }
-            // Inside a tag, a comment or a script.
+            // Inside a tag, a comment or a script. The automaton's state stays in a local while
+            // bytes only move it on; the byte-at-a-time step takes every byte that completes a
+            // recogniser or is "<" or ">". (Brackets need no note here: the link-bracket flag is
+            // brought up to date from the bytes themselves when it is next read.)
+            const std::uint16_t* next = automaton->next.data();
+            std::uint16_t st = state;
             while (i < n) {
-                if (allIdle()) {
-                    i += scan::findFirstOf(d + i, n - i, kTagStops);
+                if (st == 0) {
+                    // Inside a tag with every recogniser idle, only these bytes matter.
+                    i += scan::findTagStop(d + i, n - i);
                     if (i >= n) break;
                 }
                 unsigned char b = d[i];
+                if (b != '<' && b != '>') {
+                    std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
+                    if (!(t & RecogniserAutomaton::kCompletes)) {
+                        st = t;
+                        ++i;
+                        continue;
+                    }
+                }
+                state = st;
                 if (b == '<' || b == '>') {
                     step(i++);
-                    if (!insideBrackets) break;
                 } else {
-                    if (isBracket(b)) noteBracket(b, i);
                     tagByte(b, i++);
-                    if (!insideBrackets) break;
                 }
+                st = state;
+                if (!insideBrackets) break;
             }
+            state = st;
         }
     }
 };

@@ -43,6 +43,9 @@ void CorvHub::continueCrawl() { engine_->continueCrawl(); }
 std::int64_t CorvHub::getCheckedLinkCount() const { return engine_->checkedCount(); }
 std::int64_t CorvHub::getTotalLinkCount() const { return engine_->totalCount(); }
 platform::StringEncoding CorvHub::getDetectedEncoding() const { return engine_->startingPageEncoding(); }
+std::int64_t CorvHub::getRetriedCount() const { return engine_->retriedCount(); }
+std::int64_t CorvHub::getFailedCount() const { return engine_->failedCount(); }
+std::string CorvHub::getStartFailure() const { return engine_->startFailure(); }
 
 bool CorvHub::isRunning() const {
     auto s = engine_->state();

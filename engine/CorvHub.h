@@ -36,6 +36,9 @@ struct PageConversion {
 // The Markdown a worker made of one page: nothing when the converter gave no text.
 struct ConvertedPage {
     std::optional<std::string> markdown;
+    // The page grew past what the text extraction takes once its links were written, so it has
+    // no text for that reason (and not because it holds none).
+    bool tooLarge = false;
 };
 
 // One fetched page or image, as handed to the main thread. Immutable once posted.
@@ -65,6 +68,8 @@ public:
     const std::string* getMarkdown() const {
         return converted_ && converted_->markdown ? &*converted_->markdown : nullptr;
     }
+    // Whether the worker found the page too large to convert.
+    bool isTooLargeToConvert() const { return converted_ && converted_->tooLarge; }
 
 private:
     std::string actualUrl_;
@@ -101,6 +106,14 @@ public:
     // The encoding detected for the starting page (0 until it has been fetched). Each link
     // object carries its own page's encoding, which is the one to decode that page with.
     platform::StringEncoding getDetectedEncoding() const;
+
+    // Requests tried again (a 429 or 503 after its Retry-After, a reset connection or a
+    // time-out once) and addresses given up for good (no answer, an error status, too large).
+    std::int64_t getRetriedCount() const;
+    std::int64_t getFailedCount() const;
+    // Why the starting page gave nothing to archive (libcurl's detailed error, the status, the
+    // robots.txt rule, a redirect off the site), as logged; "" when it did not fail.
+    std::string getStartFailure() const;
 
     bool isRunning() const;   // started, not finished (paused counts as running)
     bool isPaused() const;

@@ -8,11 +8,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <ctime>
 #include <system_error>
 
 namespace engine {
@@ -77,10 +75,37 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool isBusy(long status) { return status == 429 || status == 503; }
+
+// A reset connection, a connection that gave nothing, or a time-out: worth one more try.
+bool isTransient(CURLcode code) {
+    return code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
+           code == CURLE_OPERATION_TIMEDOUT;
 }
+
+template <typename... Args>
+std::string line(std::string_view format, Args&&... args) {
+    return platform::formatLog(format, std::vector<platform::LogArg>{platform::LogArg(std::forward<Args>(args))...});
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::time_t now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (value.size() > 9) return kMaxRetryAfter;
+        return std::min(std::chrono::seconds(std::stol(std::string(value))), kMaxRetryAfter);
+    }
+    // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); libcurl reads every form HTTP allows.
+    std::time_t at = curl_getdate(std::string(value).c_str(), nullptr);
+    if (at < 0) return std::nullopt;
+    if (at <= now) return std::chrono::seconds(0);
+    return std::min(std::chrono::seconds(at - now), kMaxRetryAfter);
+}
+
+namespace {
 
 const char* stateName(CrawlEngine::State s) {
     switch (s) {
@@ -116,27 +141,34 @@ void postThroughGate(const std::shared_ptr<DeliveryGate>& gate, const char* name
 // One transfer in flight on a slot's easy handle.
 struct CrawlEngine::Transfer {
     Request request;
-    CURL* easy = nullptr;
+    platform::http::EasyHandle* easy = nullptr;
     std::string body;
     bool headersChecked = false;
     bool discard = false;      // error page or redirect: its body is not wanted
     bool skippedType = false;  // not HTML: abandoned after the headers
     bool tooLarge = false;
     bool truncated = false;    // robots.txt cut at its limit
+    bool large = false;        // holds one of the places for a large body
+    bool putOff = false;       // ended for want of such a place: fetched again later
     bool asImage = false;      // a page address that turned out to be a wanted image
     const CrawlSettings* settings = nullptr;
 };
 
 struct CrawlEngine::Slot {
-    CURL* easy = nullptr;
+    std::unique_ptr<platform::http::EasyHandle> easy;
     bool busy = false;
     Clock::time_point nextFree{};
     std::unique_ptr<Transfer> transfer;
 };
 
-CrawlEngine::CrawlEngine(std::string startingUrl) : startingUrl_(std::move(startingUrl)) { initCurlOnce(); }
+CrawlEngine::CrawlEngine(std::string startingUrl) : startingUrl_(std::move(startingUrl)) {}
 
 CrawlEngine::~CrawlEngine() { shutdown(); }
+
+std::string CrawlEngine::startFailure() const {
+    std::lock_guard lock(mutex_);
+    return startFailure_;
+}
 
 CrawlEngine::State CrawlEngine::state() const {
     std::lock_guard lock(mutex_);
@@ -189,7 +221,8 @@ void CrawlEngine::go() {
         }
     }
     if (!start || (start->scheme == "file" && !fileCrawl_)) {
-        platform::Log("cannot crawl %@: not an http, https or existing file address", startingUrl_);
+        startFailure_ = line("cannot crawl %@: not an http, https or existing file address", startingUrl_);
+        platform::logLine(startFailure_);
         transition(State::Finished);
         lock.unlock();
         postThroughGate(gate_, kCrawlDidFinish, {}, 0, false);
@@ -198,7 +231,10 @@ void CrawlEngine::go() {
     startAddress_ = start;
     scope_.emplace(*start, settings_.followSubdomains);
 
-    multi_ = curl_multi_init();
+    {
+        std::lock_guard multiLock(multiMutex_);
+        multi_ = std::make_unique<platform::http::MultiHandle>();
+    }
     {
         std::lock_guard wakeLock(gate_->wakeMutex);
         gate_->wake = [this] { wakeTransferThread(); };
@@ -276,15 +312,12 @@ void CrawlEngine::shutdown() {
     }
     workers_.clear();
     std::lock_guard multiLock(multiMutex_);
-    if (multi_) {
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
-        multi_ = nullptr;
-    }
+    multi_.reset();
 }
 
 void CrawlEngine::wakeTransferThread() {
     std::lock_guard lock(multiMutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) multi_->wakeup();
 }
 
 // ---- Queue -------------------------------------------------------------------------------
@@ -305,6 +338,18 @@ bool CrawlEngine::pickRequestLocked(Request& out) {
     if (!redirectQueue_.empty()) {
         out = std::move(redirectQueue_.front());
         redirectQueue_.pop_front();
+        if (out.kind != Kind::Robots) --queuedCount_;
+        return true;
+    }
+    if (!largeQueue_.empty() && largeInUse_ < kMaxLargeBodies) {
+        out = std::move(largeQueue_.front());
+        largeQueue_.pop_front();
+        --queuedCount_;
+        return true;
+    }
+    if (!retryQueue_.empty() && retryQueue_.front().first <= Clock::now()) {
+        out = std::move(retryQueue_.front().second);
+        retryQueue_.pop_front();
         if (out.kind != Kind::Robots) --queuedCount_;
         return true;
     }
@@ -419,74 +464,75 @@ void CrawlEngine::completeLocked(const Request& request) {
 bool CrawlEngine::checkFinishedLocked() {
     if (state_ != State::Running && state_ != State::Paused) return false;
     if (robotsPending_ || queuedCount_ != 0 || activeTransfers_ != 0 || processing_ != 0) return false;
-    if (!redirectQueue_.empty()) return false;
+    if (!redirectQueue_.empty() || !retryQueue_.empty() || !largeQueue_.empty()) return false;
     transition(State::Finished);
     return true;
 }
 
 // ---- Transfer thread ---------------------------------------------------------------------
 
-std::size_t CrawlEngine::onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (!t->headersChecked) {
-        t->headersChecked = true;
-        long status = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-        char* type = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type);
-        std::string contentType = type ? type : "";
+platform::http::WriteAction CrawlEngine::onBody(Transfer& t, std::string_view bytes) {
+    using platform::http::WriteAction;
+    if (!t.headersChecked) {
+        t.headersChecked = true;
+        const long status = t.easy->status();
+        const std::string contentType = t.easy->contentType();
         if (!isSuccess(status)) {
-            t->discard = true;  // a redirect's or an error page's body
-        } else if (t->request.kind == Kind::Page && !isHtml(contentType, t->request.path)) {
-            const auto& s = *t->settings;
+            t.discard = true;  // a redirect's or an error page's body
+        } else if (t.request.kind == Kind::Page && !isHtml(contentType, t.request.path)) {
+            const auto& s = *t.settings;
             bool wantedImage = s.loadImages && lower(contentType).rfind("image/", 0) == 0 &&
                                (s.downloadImageMatch.empty() ||
-                                t->request.url.find(s.downloadImageMatch) != std::string::npos);
+                                t.request.url.find(s.downloadImageMatch) != std::string::npos);
             if (!wantedImage) {
-                t->skippedType = true;
-                return 0;  // abandons the transfer: nothing of it would be used
+                t.skippedType = true;
+                return WriteAction::Abort;  // nothing of it would be used
             }
-            t->asImage = true;
-        }
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (!t->discard && length > kMaxBodyBytes && t->request.kind != Kind::Robots) {
-            t->tooLarge = true;
-            return 0;
+            t.asImage = true;
         }
     }
-    if (t->discard) return n;
-    if (t->request.kind == Kind::Robots && t->body.size() + n > kMaxRobotsBytes) {
-        t->body.append(data, kMaxRobotsBytes - t->body.size());
-        t->truncated = true;
-        return 0;
+    if (t.discard) return WriteAction::Continue;
+    if (t.request.kind == Kind::Robots && t.body.size() + bytes.size() > kMaxRobotsBytes) {
+        t.body.append(bytes.substr(0, kMaxRobotsBytes - t.body.size()));
+        t.truncated = true;
+        return WriteAction::Abort;
     }
-    if (static_cast<std::int64_t>(t->body.size() + n) > kMaxBodyBytes) {
-        t->tooLarge = true;
-        return 0;
+    if (!t.large && t.body.size() + bytes.size() > kLargeBodyBytes) {
+        if (largeInUse_ >= kMaxLargeBodies) {
+            t.putOff = true;
+            return WriteAction::Abort;
+        }
+        ++largeInUse_;
+        t.large = true;
     }
-    t->body.append(data, n);
-    return n;
+    // A large body gets its whole room at once: growing by doubling would copy it and hold the
+    // old and the new buffer together. Room not yet written takes no memory.
+    if (t.large && t.body.capacity() < kMaxBodyBytes) t.body.reserve(kMaxBodyBytes);
+    t.body.append(bytes);
+    return WriteAction::Continue;
 }
 
 void CrawlEngine::beginTransfer(Slot& slot, Request request) {
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
-    t->easy = slot.easy;
+    t->easy = slot.easy.get();
     t->settings = &settings_;
-    curl_easy_setopt(slot.easy, CURLOPT_URL, t->request.url.c_str());
-    curl_easy_setopt(slot.easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(slot.easy, CURLOPT_PRIVATE, &slot);
+    if (t->request.largeBody) {
+        ++largeInUse_;
+        t->large = true;
+    }
+    Transfer* raw = t.get();
+    slot.easy->prepare(raw->request.url, [this, raw](std::string_view bytes) { return onBody(*raw, bytes); }, &slot);
     slot.transfer = std::move(t);
     slot.busy = true;
     ++activeTransfers_;
-    curl_multi_add_handle(static_cast<CURLM*>(multi_), slot.easy);
+    multi_->add(*slot.easy);
 }
 
 void CrawlEngine::startTransfers(Clock::time_point now, Clock::time_point& wakeAt) {
     // Called with mutex_ held, from the transfer thread.
     const int maxProcessing = workerCount_ * 4 + settings_.numberOfThreads;
+    if (!retryQueue_.empty()) wakeAt = std::min(wakeAt, std::max(now, retryQueue_.front().first));
     while (state_ == State::Running && !stopping_) {
         if (gate_->undeliveredItems.load() >= static_cast<std::int64_t>(kMaxUndeliveredItems) ||
             gate_->undeliveredBytes.load() >= kMaxUndeliveredBytes || processing_ >= maxProcessing) {
@@ -501,6 +547,10 @@ void CrawlEngine::startTransfers(Clock::time_point now, Clock::time_point& wakeA
             ++processing_;
             workCv_.notify_one();
             continue;
+        }
+        if (holdUntil_ > now) {
+            wakeAt = std::min(wakeAt, holdUntil_);
+            return;  // the site asked for a pause: nobody starts a request meanwhile
         }
         Slot* free = nullptr;
         for (auto& slot : slots_) {
@@ -534,27 +584,17 @@ void CrawlEngine::maybePostProgress(bool force) {
 }
 
 void CrawlEngine::transferLoop() {
-    auto* multi = static_cast<CURLM*>(multi_);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(settings_.numberOfThreads));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(settings_.numberOfThreads));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.numberOfThreads * 2));
+    platform::http::MultiHandle& multi = *multi_;
+    multi.limitConnections(settings_.numberOfThreads);
     if (!fileCrawl_) {
+        platform::http::RequestPolicy policy;
+        policy.userAgent = settings_.userAgent;
+        policy.maxBodyBytes = kMaxBodyBytes;
+        policy.inactivityTimeout = std::chrono::seconds(settings_.timeoutSeconds);
+        policy.maxDuration = std::chrono::seconds(settings_.timeoutSeconds);
+        policy.maxRedirects = 0;  // redirects are checked and queued here
         slots_.resize(static_cast<std::size_t>(settings_.numberOfThreads));
-        for (auto& slot : slots_) {
-            slot.easy = curl_easy_init();
-            CURL* e = slot.easy;
-            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and queued here
-            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-            curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.userAgent.c_str());
-            curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(settings_.timeoutSeconds));
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CrawlEngine::onBody);
-        }
+        for (auto& slot : slots_) slot.easy = std::make_unique<platform::http::EasyHandle>(policy);
     }
 
     while (true) {
@@ -572,16 +612,12 @@ void CrawlEngine::transferLoop() {
             postThroughGate(gate_, kCrawlDidFinish, {}, 0, false);
             break;
         }
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            Slot* slot = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slot));
-            CURLcode code = msg->data.result;
-            curl_multi_remove_handle(multi, msg->easy_handle);
-            if (slot) finishTransfer(*slot, static_cast<int>(code));
+        multi.perform();
+        while (auto done = multi.nextDone()) {
+            auto* slot = static_cast<Slot*>(platform::http::EasyHandle::privateOf(done->easy));
+            if (!slot) continue;
+            multi.remove(*slot->easy);
+            finishTransfer(*slot, done->result);
         }
         maybePostProgress(false);
         now = Clock::now();
@@ -597,17 +633,15 @@ void CrawlEngine::transferLoop() {
             postThroughGate(gate_, kCrawlDidFinish, {}, 0, false);
             break;
         }
-        curl_multi_perform(multi, &running);
-        auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
-        waitMs = std::clamp<long long>(waitMs, 0, 200);
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+        multi.perform();
+        auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
+        multi.poll(std::clamp(waitMs, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
     }
 
     // Leaving: transfers still in flight are dropped (shut down) or there are none (finished).
     for (auto& slot : slots_) {
-        if (slot.busy) curl_multi_remove_handle(multi, slot.easy);
-        curl_easy_cleanup(slot.easy);
-        slot.easy = nullptr;
+        if (slot.busy) multi.remove(*slot.easy);
+        slot.easy.reset();
         slot.busy = false;
         slot.transfer.reset();
     }
@@ -618,29 +652,77 @@ void CrawlEngine::transferLoop() {
     workCv_.notify_all();
 }
 
-void CrawlEngine::finishTransfer(Slot& slot, int curlCode) {
+void CrawlEngine::failLocked(const Request& request, const std::string& text) {
+    platform::logLine(text);
+    failed_.fetch_add(1);
+    if ((request.isStart || request.kind == Kind::Robots) && startFailure_.empty()) startFailure_ = text;
+}
+
+bool CrawlEngine::retryBusyLocked(Request request, const std::optional<std::string>& retryAfter, long status) {
+    if (request.busyRetries >= kMaxBusyRetries) return false;
+    ++request.busyRetries;
+    // Without a usable Retry-After the wait doubles with each try: 2 s, 4 s, 8 s.
+    std::chrono::seconds wait = kBusyBackoff * (1 << (request.busyRetries - 1));
+    if (retryAfter) {
+        if (auto asked = parseRetryAfter(*retryAfter, std::time(nullptr))) wait = *asked;
+    }
+    const auto due = Clock::now() + wait;
+    holdUntil_ = std::max(holdUntil_, due);
+    platform::Log("%@ answered %i; trying again in %i s (try %i of %i)", request.url, status,
+                  static_cast<std::int64_t>(wait.count()), request.busyRetries + 1, kMaxBusyRetries + 1);
+    retried_.fetch_add(1);
+    if (request.kind != Kind::Robots) ++queuedCount_;
+    auto at = std::upper_bound(retryQueue_.begin(), retryQueue_.end(), due,
+                               [](const auto& t, const auto& e) { return t < e.first; });
+    retryQueue_.insert(at, {due, std::move(request)});
+    return true;
+}
+
+bool CrawlEngine::retryTransportLocked(Request request, CURLcode code, const std::string& why) {
+    if (!isTransient(code) || request.transportRetried) return false;
+    request.transportRetried = true;
+    const auto due = Clock::now() + kTransportRetryDelay;
+    platform::Log("%@ failed (%@); trying it once more", request.url, why);
+    retried_.fetch_add(1);
+    if (request.kind != Kind::Robots) ++queuedCount_;
+    auto at = std::upper_bound(retryQueue_.begin(), retryQueue_.end(), due,
+                               [](const auto& t, const auto& e) { return t < e.first; });
+    retryQueue_.insert(at, {due, std::move(request)});
+    return true;
+}
+
+void CrawlEngine::finishTransfer(Slot& slot, CURLcode code) {
     std::unique_ptr<Transfer> t = std::move(slot.transfer);
     slot.busy = false;
     slot.nextFree = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(settings_.delaySeconds));
-    long status = 0;
-    curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
-    char* type = nullptr;
-    curl_easy_getinfo(slot.easy, CURLINFO_CONTENT_TYPE, &type);
-    std::string contentType = type ? type : "";
-    char* location = nullptr;
-    curl_easy_getinfo(slot.easy, CURLINFO_REDIRECT_URL, &location);
-    std::string redirect = location ? location : "";
-    char* effective = nullptr;
-    curl_easy_getinfo(slot.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string finalUrl = effective ? effective : t->request.url;
-    auto code = static_cast<CURLcode>(curlCode);
+    const platform::http::EasyHandle& easy = *slot.easy;
+    const long status = easy.status();
+    std::string contentType = easy.contentType();
+    const std::string redirect = easy.redirectUrl();
+    std::string finalUrl = easy.effectiveUrl();
+    if (finalUrl.empty()) finalUrl = t->request.url;
+    const std::optional<std::string> retryAfter = isBusy(status) ? easy.header("Retry-After") : std::nullopt;
+    const bool tooLarge = easy.tooLarge(code);
+    const std::string why = code == CURLE_OK ? std::string() : easy.describe(code);
     const Request& req = t->request;
+    if (t->large) --largeInUse_;
+    const bool putOff = t->putOff;
 
     std::unique_lock lock(mutex_);
     --activeTransfers_;
+    if (putOff) {
+        platform::Log("%@ is large and others are being fetched; it is fetched again later", req.url);
+        Request again = req;
+        again.largeBody = true;
+        largeQueue_.push_back(std::move(again));
+        ++queuedCount_;
+        return;
+    }
     if (req.kind == Kind::Robots) {
         bool failed = code != CURLE_OK && !t->truncated;
+        if (failed && retryTransportLocked(req, code, why)) return;
+        if (!failed && isBusy(status) && retryBusyLocked(req, retryAfter, status)) return;
         if (!failed && isRedirect(status) && !redirect.empty() && req.redirects < 5) {
             auto target = platform::Url::parseAbsolute(redirect);
             auto address = target ? normalizeAddress(*target, normalize_) : std::nullopt;
@@ -652,23 +734,30 @@ void CrawlEngine::finishTransfer(Slot& slot, int curlCode) {
                 return;
             }
         }
-        handleRobotsLocked(status, failed, t->body, req.url, code);
+        handleRobotsLocked(status, failed ? &why : nullptr, t->body, req.url);
         return;
     }
-    if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        platform::Log("skipped %@: larger than %i MB", req.url, kMaxBodyBytes / (1024 * 1024));
+    if (tooLarge) {
+        failLocked(req, line("skipped %@: larger than %i MB", req.url, kMaxBodyBytes / (1024 * 1024)));
         completeLocked(req);
         return;
     }
     if (t->skippedType) {
-        completeLocked(req);  // not a page: nothing to archive or follow
-        return;
-    }
-    if (code != CURLE_OK) {
-        platform::Log("unable to load %@: %@", req.url, curl_easy_strerror(code));
+        // Not a page: nothing to archive or follow.
+        if (req.isStart && startFailure_.empty()) {
+            startFailure_ = line("the starting page %@ is not HTML (%@)", req.url,
+                                 contentType.empty() ? std::string("no type") : contentType);
+        }
         completeLocked(req);
         return;
     }
+    if (code != CURLE_OK) {
+        if (retryTransportLocked(req, code, why)) return;
+        failLocked(req, line("unable to load %@: %@", req.url, why));
+        completeLocked(req);
+        return;
+    }
+    if (isBusy(status) && retryBusyLocked(req, retryAfter, status)) return;
     if (isRedirect(status) && !redirect.empty()) {
         std::string key = req.key;
         bool followed = followRedirectLocked(req, redirect);
@@ -690,14 +779,15 @@ void CrawlEngine::finishTransfer(Slot& slot, int curlCode) {
     workCv_.notify_one();
 }
 
-void CrawlEngine::handleRobotsLocked(long status, bool failed, const std::string& body, const std::string& url,
-                                     int curlCode) {
-    if (failed || status >= 500) {
+void CrawlEngine::handleRobotsLocked(long status, const std::string* failure, const std::string& body,
+                                     const std::string& url) {
+    if (failure || status >= 500) {
         // A site that cannot say what it allows is taken to allow nothing.
         robots_ = RobotsRules::disallowAll();
-        platform::Log("robots.txt at %@ could not be read (%@); nothing is fetched", url,
-                      failed ? std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)))
-                             : "status " + std::to_string(status));
+        Request robotsRequest;
+        robotsRequest.kind = Kind::Robots;
+        failLocked(robotsRequest, line("robots.txt at %@ could not be read (%@); nothing is fetched", url,
+                                               failure ? *failure : "status " + std::to_string(status)));
     } else if (isSuccess(status)) {
         robots_ = RobotsRules::parse(body, kRobotsAgent);
     } else {
@@ -708,7 +798,9 @@ void CrawlEngine::handleRobotsLocked(long status, bool failed, const std::string
     Request start = std::move(*pendingStart_);
     pendingStart_.reset();
     if (!robots_.isAllowed(start.path)) {
-        platform::Log("the starting page %@ is excluded by robots.txt", start.url);
+        std::string text = line("the starting page %@ is excluded by robots.txt", start.url);
+        platform::logLine(text);
+        if (startFailure_.empty()) startFailure_ = std::move(text);  // a robots.txt that failed says more
         return;
     }
     total_.fetch_add(1);
@@ -717,13 +809,15 @@ void CrawlEngine::handleRobotsLocked(long status, bool failed, const std::string
 
 bool CrawlEngine::followRedirectLocked(const Request& from, const std::string& location) {
     if (from.redirects + 1 > kMaxRedirects) {
-        platform::Log("unable to load %@: more than %i redirects", from.url, kMaxRedirects);
+        failLocked(from, line("unable to load %@: more than %i redirects", from.url, kMaxRedirects));
         return false;
     }
     auto target = platform::Url::parseAbsolute(location);
     auto address = target ? addressFor(*target) : std::nullopt;
     if (!address || !inScopeLocked(*address, from.kind)) {
-        platform::Log("not following the redirect from %@ to %@: outside the crawl", from.url, location);
+        std::string text = line("not following the redirect from %@ to %@: outside the crawl", from.url, location);
+        platform::logLine(text);
+        if (from.isStart && startFailure_.empty()) startFailure_ = std::move(text);
         return false;
     }
     // A redirect to another spelling of the same address ("/docs" to "/docs/" when a trailing
@@ -774,27 +868,17 @@ void CrawlEngine::workerLoop() {
 }
 
 void CrawlEngine::readLocalFile(Response& r) {
-    const std::string& path = r.request.localPath;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        platform::Log("unable to load %@: %@", r.request.url, ec.message());
+    platform::http::FileRead read = platform::http::readLocalFile(r.request.localPath, kMaxBodyBytes);
+    if (!read.bytes) {
+        std::lock_guard lock(mutex_);
+        failLocked(r.request, read.tooLarge ? line("skipped %@: larger than %i MB", r.request.url, kMaxBodyBytes / (1024 * 1024))
+                                            : line("unable to load %@: %@", r.request.url, read.error));
         return;
     }
-    if (static_cast<std::int64_t>(size) > kMaxBodyBytes) {
-        platform::Log("skipped %@: larger than %i MB", r.request.url, kMaxBodyBytes / (1024 * 1024));
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    auto body = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
-    if (!in.read(body->data(), static_cast<std::streamsize>(size))) {
-        platform::Log("unable to load %@: %@", r.request.url, "read error");
-        return;
-    }
-    r.body = std::move(body);
+    r.body = std::make_shared<std::string>(std::move(*read.bytes));
     r.status = 200;
     r.finalUrl = r.request.url;
-    r.contentType = hasHtmlExtension(path) ? "text/html" : "";
+    r.contentType = hasHtmlExtension(r.request.localPath) ? "text/html" : "";
 }
 
 void CrawlEngine::processResponse(Response& r, WorkerMemo& memo) {
@@ -803,7 +887,8 @@ void CrawlEngine::processResponse(Response& r, WorkerMemo& memo) {
     if (!r.body) return;
     const Request& req = r.request;
     if (!isSuccess(r.status)) {
-        platform::Log("unable to load %@: status %i", req.url, r.status);
+        std::lock_guard lock(mutex_);
+        failLocked(req, line("unable to load %@: status %i", req.url, r.status));
         return;
     }
     bool html = isHtml(r.contentType, req.path);
@@ -845,14 +930,17 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     }
     if (!convert) return nullptr;
     auto page = std::make_shared<ConvertedPage>();
-    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
-        // One parse for both: the walk has put the parser back as construction left it.
-        parser->preProcessForMarkdown();
-        page->markdown = parser->getPostProcessedTextContent();
-    } else {
-        parser.reset();
-        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
+    // One parse for both when the walk's parser was made alike: the walk has put it back as
+    // construction left it.
+    if (!parser || convertWith != encoding || !(conversion_.options == settings_.conversion)) {
+        parser.reset();  // before the next is made, so two are never held at once
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
     }
+    if (!parser) return page;
+    parser->preProcessForMarkdown();
+    page->tooLarge = parser->l > converter::kLargestExtractedPage;
+    page->markdown = parser->getPostProcessedTextContent();
     return page;
 }
 

@@ -8,11 +8,13 @@
 #include "engine/RateLimiter.h"
 #include "engine/RobotsTxt.h"
 #include "engine/UrlRules.h"
+#include "platform/Http.h"
 
 #include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +46,10 @@ struct DeliveryGate {
 void postThroughGate(const std::shared_ptr<DeliveryGate>& gate, const char* name, std::any object,
                      std::int64_t bytes, bool counted);
 
+// The wait a Retry-After value asks for: whole seconds or an HTTP date (against `now`),
+// at most kMaxRetryAfter; nothing when the value is neither.
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value, std::time_t now);
+
 class CrawlEngine {
 public:
     enum class State { Idle, Running, Paused, Finished, ShutDown };
@@ -62,6 +69,13 @@ public:
     std::int64_t checkedCount() const { return checked_.load(); }
     std::int64_t totalCount() const { return total_.load(); }
     platform::StringEncoding startingPageEncoding() const { return startEncoding_.load(); }
+    // Requests tried again (a busy answer, a reset connection, a time-out) and addresses given
+    // up for good (no answer, an error status, a body over the cap).
+    std::int64_t retriedCount() const { return retried_.load(); }
+    std::int64_t failedCount() const { return failed_.load(); }
+    // Why the starting page (or the robots.txt before it) yielded nothing: the log line of that
+    // failure, or "" when it did not fail.
+    std::string startFailure() const;
     State state() const;
     const std::string& startingUrl() const { return startingUrl_; }
 
@@ -77,6 +91,9 @@ private:
         std::string firstUrl;  // after redirects: the address first asked for
         bool isStart = false;
         std::string localPath;  // file crawls: the file to read
+        int busyRetries = 0;    // times tried again after 429 or 503
+        bool transportRetried = false;  // tried again after a reset or a time-out
+        bool largeBody = false;  // ended once for want of memory: starts with a place kept
     };
     struct Response {
         Request request;
@@ -103,10 +120,17 @@ private:
                         std::chrono::steady_clock::time_point& wakeAt);
     bool pickRequestLocked(Request& out);
     void beginTransfer(Slot& slot, Request request);
-    void finishTransfer(Slot& slot, int curlCode);
+    void finishTransfer(Slot& slot, CURLcode code);
     // Decides, once the headers are in, what becomes of a body; then collects it.
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
-    void handleRobotsLocked(long status, bool failed, const std::string& body, const std::string& url, int curlCode);
+    platform::http::WriteAction onBody(Transfer& transfer, std::string_view bytes);
+    void handleRobotsLocked(long status, const std::string* failure, const std::string& body, const std::string& url);
+    // Schedules `request` again after a 429 or 503 (`retryAfter` is the header, if any) or
+    // after a reset or time-out; false when it has had its tries.
+    bool retryBusyLocked(Request request, const std::optional<std::string>& retryAfter, long status);
+    bool retryTransportLocked(Request request, CURLcode code, const std::string& why);
+    // Logs a final failure of `request`, counts it, and keeps it as the reason when it was the
+    // starting page or the robots.txt.
+    void failLocked(const Request& request, const std::string& line);
     bool followRedirectLocked(const Request& from, const std::string& target);
     void maybePostProgress(bool force);
     bool checkFinishedLocked();
@@ -160,6 +184,12 @@ private:
     std::unordered_map<std::string, SeenEntry> seen_;
     std::deque<Request> redirectQueue_;
     std::deque<Request> imageQueue_;
+    std::deque<Request> largeQueue_;  // waiting for a place for a large body
+    int largeInUse_ = 0;              // places for large bodies taken (transfer thread)
+    std::deque<std::pair<std::chrono::steady_clock::time_point, Request>> retryQueue_;  // by time due
+    // No new request starts before this: the site asked for a pause (Retry-After).
+    std::chrono::steady_clock::time_point holdUntil_{};
+    std::string startFailure_;
     std::map<int, std::deque<Request>> pageQueues_;        // by level
     std::map<int, std::int64_t> unfinishedPagesByLevel_;   // queued, in flight or being processed
     std::size_t queuedCount_ = 0;
@@ -170,11 +200,13 @@ private:
     std::atomic<std::int64_t> checked_{0};
     std::atomic<std::int64_t> total_{0};
     std::atomic<platform::StringEncoding> startEncoding_{0};
+    std::atomic<std::int64_t> retried_{0};
+    std::atomic<std::int64_t> failed_{0};
     std::int64_t lastProgressChecked_ = -1, lastProgressTotal_ = -1;
     std::chrono::steady_clock::time_point lastProgressAt_{};
 
     std::vector<Slot> slots_;  // transfer thread only
-    void* multi_ = nullptr;  // CURLM*, owned by the transfer thread
+    std::unique_ptr<platform::http::MultiHandle> multi_;  // used by the transfer thread
     std::mutex multiMutex_;  // guards multi_ for wake-ups from other threads
     std::thread transferThread_;
     std::vector<std::thread> workers_;

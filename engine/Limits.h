@@ -9,7 +9,15 @@ namespace engine {
 
 // A page or image larger than this is skipped: nothing a Markdown archive wants is that big,
 // and it bounds the memory one transfer can take.
-inline constexpr std::int64_t kMaxBodyBytes = 64LL * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 64u * 1024 * 1024;
+// Memory for bodies in flight. Every transfer may hold a body up to kLargeBodyBytes; beyond
+// that it needs one of kMaxLargeBodies places, so that many transfers of huge bodies or gzip
+// bombs at once hold at most numberOfThreads x 2 MiB + 3 x 64 MiB instead of numberOfThreads x
+// 64 MiB (a 64-transfer crawl of such a page stays under 400 MiB). A transfer that finds no
+// place free is ended, its buffer freed, and fetched again later with a place kept for it:
+// pages this large are rare, and each such address is fetched again at most once.
+inline constexpr std::size_t kLargeBodyBytes = 2u * 1024 * 1024;
+inline constexpr int kMaxLargeBodies = 3;
 // Redirect hops followed for one address before it is given up (browsers stop near 20 too).
 inline constexpr int kMaxRedirects = 20;
 // Upper bound for "numberOfThreads": more transfers at once than this only hurts a site.
@@ -33,5 +41,15 @@ inline constexpr std::size_t kRememberedResolutions = 16384;
 inline constexpr std::size_t kRememberedOffers = 16384;
 // Longest address the engine accepts; longer ones are usually generated traps.
 inline constexpr std::size_t kMaxUrlLength = 8192;
+// A 429 or 503 is a site asking for time, not a broken page: it is tried this many more times.
+inline constexpr int kMaxBusyRetries = 3;
+// The wait before trying a busy answer again when the site named none (doubled at each try).
+inline constexpr std::chrono::seconds kBusyBackoff{2};
+// The longest wait a Retry-After may ask for; a site asking for more is given up on sooner
+// rather than holding the crawl for hours.
+inline constexpr std::chrono::seconds kMaxRetryAfter{120};
+// A reset connection or a time-out is tried once more after this pause: such faults are often
+// momentary, and a second one means the address is broken.
+inline constexpr std::chrono::seconds kTransportRetryDelay{1};
 
 }  // namespace engine

@@ -221,6 +221,17 @@ bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view b
     return true;
 }
 
+bool syncFolderContents(const std::string& folder, std::string* error) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errnoText());
+    // syncfs writes out the data of every file on the folder's file system in one call (the
+    // files written without their own fsync); fsync of the folder then makes its entries durable.
+    bool ok = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+    std::string why = ok ? std::string() : errnoText();
+    ::close(fd);
+    return ok || fail(error, why);
+}
+
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, WriteOptions options) {
     std::string::size_type slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);

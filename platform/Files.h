@@ -76,6 +76,9 @@ bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view b
                        WriteOptions options = {});
 // The prefix of the writer's temporary files.
 inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
+// Makes what was written into `folder` durable: the data of its file system's files (those
+// written with `sync` off) and the folder's own entries.
+bool syncFolderContents(const std::string& folder, std::string* error = nullptr);
 // Writes in place (truncating).
 bool writeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);

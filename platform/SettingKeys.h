@@ -7,7 +7,7 @@
 
 namespace platform {
 
-enum class SettingKind { Boolean, Integer, Real, String, StringList };
+enum class SettingKind { Boolean, Integer, Real, String, StringArray };
 
 // A key and the kind of value it holds. Converts to the key's text, so the store's
 // string-view operations take it as it is.
@@ -91,7 +91,7 @@ struct SettingKey {
     KEY(scopeDescriptive, String)               \
     KEY(startingUrl, String)                    \
     KEY(loadImages, Boolean)                    \
-    KEY(ignoreArray, StringList)                \
+    KEY(ignoreArray, StringArray)                \
     KEY(parserContentConsolidateWhitespace, Boolean)
 
 namespace keys {

@@ -7,10 +7,14 @@
 #include "platform/Url.h"
 #include "single/Dispatch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -86,6 +90,7 @@ ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
     ConversionResult r;
     parser.preProcessForMarkdown();
     if (parser.l > converter::kLargestExtractedPage) {
+        r.kind = FailureKind::TooLarge;
         r.failure = "the page is too large to convert: " + std::to_string(parser.l) +
                     " bytes once its links are written (at most " + std::to_string(converter::kLargestExtractedPage) + ")";
         return r;
@@ -108,13 +113,43 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
     if (!parser) {
         if (report.refusedExtension) {
+            r.kind = FailureKind::Refused;
             r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
         } else {
             r.failure = report.failure.empty() ? std::string("the page could not be loaded") : report.failure;
+            // The loader's log lines name the case; what follows their fixed start is the detail.
+            constexpr std::string_view notHtml = "can't parse content type: ";
+            constexpr std::string_view noData = " error: ";
+            if (r.failure.starts_with(notHtml)) {
+                r.kind = FailureKind::NotHtml;
+                r.detail = r.failure.substr(notHtml.size());
+            } else {
+                r.kind = FailureKind::Unreachable;
+                if (auto at = r.failure.find(noData); r.failure.starts_with("unable to initialise data from ") &&
+                                                      at != std::string::npos) {
+                    r.detail = r.failure.substr(at + noData.size());
+                }
+            }
         }
+        r.httpStatus = report.status;
         return r;
     }
-    return convertParser(*parser);
+    r = convertParser(*parser);
+    r.httpStatus = report.status;
+    return r;
+}
+
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response, const converter::Options& options) {
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponse(address, std::move(response), &report, options);
+    if (!parser) {
+        ConversionResult r;
+        r.failure = report.failure.empty() ? std::string("the page could not be converted") : report.failure;
+        return r;
+    }
+    ConversionResult r = convertParser(*parser);
+    r.encoding = report.encoding;
+    return r;
 }
 
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding) {
@@ -125,6 +160,7 @@ ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding e
     auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding, options);
     if (!parser) {
         ConversionResult r;
+        r.kind = FailureKind::Unconvertible;
         r.failure = "the page could not be converted";
         return r;
     }
@@ -174,7 +210,8 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options) {
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());
     const converter::Options conversion = conversionSettingsNow();
     std::atomic<std::size_t> next{0};
@@ -196,6 +233,24 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
 
+    // Each output folder is opened once, not once per file.
+    struct Folder {
+        int fd = -1;
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    std::map<std::string, Folder> folders;
+    std::vector<std::pair<int, std::string>> targets(items.size());  // folder descriptor, file name
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& path = items[i].outputPath;
+        const std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+        Folder& f = folders[folder];
+        if (f.fd < 0) f.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        targets[i] = {f.fd, slash == std::string::npos ? path : path.substr(slash + 1)};
+    }
+
     auto work = [&] {
         for (std::size_t n = next++; n < items.size(); n = next++) {
             const std::size_t i = order[n];
@@ -210,7 +265,10 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {
                 std::string error;
-                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error)) {
+                const auto& [folderFd, name] = targets[i];
+                if (folderFd < 0) {
+                    out.failure = "cannot write " + item.outputPath + ": the folder cannot be opened";
+                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -231,6 +289,17 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     pool.clear();  // joins
+
+    std::set<int> written;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (outcomes[i].ok) written.insert(targets[i].first);
+    }
+    for (const auto& [folder, f] : folders) {
+        std::string error;
+        if (written.count(f.fd) && !platform::files::syncFolderContents(folder, &error) && syncFailure) {
+            *syncFailure = "cannot flush the files written in " + folder + " to disk: " + error;
+        }
+    }
     return outcomes;
 }
 

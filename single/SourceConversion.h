@@ -1,6 +1,6 @@
 // Converting whole sources to Markdown: a web address, a local file or bytes already in memory,
-// one at a time or many in parallel. Shared by the command line and the benchmarks; the window
-// uses the same loader and converter calls for its single page.
+// one at a time or many in parallel. The command line, the benchmarks and the window (its typed
+// address, paste and drop) all convert through these functions.
 #pragma once
 
 #include "converter/PageLoader.h"
@@ -33,9 +33,26 @@ struct Source {
 // Nothing (with the reason in `error`) when the text cannot be normalised.
 std::optional<Source> resolveSource(std::string_view text, std::string* error = nullptr);
 
+// Why a source gave no Markdown.
+enum class FailureKind {
+    None,
+    Refused,        // an address with an extension that is never converted (.pdf, .zip, ...)
+    Unreachable,    // no response: no connection, a TLS problem, a time-out, a missing file
+    NotHtml,        // the response is not an HTML page
+    TooLarge,       // too large to convert
+    Unconvertible,  // bytes that the converter cannot take
+};
+
 struct ConversionResult {
     std::optional<std::string> markdown;  // UTF-8; nothing when the source could not be used
     std::string failure;                  // why not: the log line's content, or the refusal
+    FailureKind kind = FailureKind::None;
+    // Unreachable: the transfer's own error text; NotHtml: the media type the response named.
+    std::string detail;
+    // The response's status code (200 for a local file, 0 without a response): a page
+    // converted with a status of 400 or more is the server's error page.
+    long httpStatus = 0;
+    platform::StringEncoding encoding = 0;  // the encoding the page was read in (0 when unknown)
 };
 
 // Loads an address (web or file) and converts the page with the fixed calling order, with the
@@ -48,6 +65,10 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
                                 const converter::FetchOptions& fetch, const converter::Options& options);
 // Converts a page's bytes in `encoding`, as pasted HTML is converted, with the conversion
 // settings the store holds when the call starts (or those given).
+// Converts a response already in hand (an archived one) as a fetched page with the same
+// headers, body and final address would be converted, with the conversion settings given.
+ConversionResult convertResponse(std::string_view address, converter::FetchResult response,
+                                 const converter::Options& options);
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding);
 ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding encoding,
                               const converter::Options& options);
@@ -85,7 +106,10 @@ struct BatchOptions {
 
 // Converts every item on `jobs` threads and writes each result atomically to its output path;
 // a source that fails leaves no file. One failure does not stop the others. Every item is
-// converted with the conversion settings the store holds when the batch starts.
-std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options);
+// converted with the conversion settings the store holds when the batch starts. Local files
+// start from the largest down. The files are not flushed one by one: once all are written, each
+// output folder is synced once; when that fails, `syncFailure` (if given) says why.
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       std::string* syncFailure = nullptr);
 
 }  // namespace single

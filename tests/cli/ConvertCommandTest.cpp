@@ -126,17 +126,33 @@ TEST_F(ConvertCommandTest, WritesTheOutputFileAndLeavesNoneOnFailure) {
 }
 
 TEST_F(ConvertCommandTest, APageTooLargeToConvertIsAFailureNotAnEmptyResult) {
-    // Under the limit before its links are written, over it after: the text extraction gives no
-    // text for it, which must not come out as an empty Markdown file and success.
+    // Over ten million bytes once its links are written: converted like any page.
     std::string html = "<html><body>";
-    for (int i = 0; html.size() < 7'000'000; ++i) html += "<p>Text <a href=\"/p/" + std::to_string(i) + "\">l</a></p>\n";
-    html += "</body></html>";
+    int links = 0;
+    for (; html.size() < 7'000'000; ++links) html += "<p>Text <a href=\"/p/" + std::to_string(links) + "\">l</a></p>\n";
+    html += "<p>The end.</p></body></html>";
     std::string big = dir + "/big.html", out = dir + "/big.md";
     ASSERT_TRUE(platform::files::writeFile(big, html));
     CliResult r = runTolvex({"convert", "-o", out, big});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto md = platform::files::readFile(out);
+    ASSERT_TRUE(md);
+    EXPECT_NE(md->find("[l](file:///p/" + std::to_string(links - 1) + ")\n"), std::string::npos);
+    EXPECT_NE(md->find("The end."), std::string::npos);
+
+    // 50 MB that grow beyond the 256 MiB cap once every short relative link is written out in
+    // full against the page's long base address: the text extraction gives no text for it,
+    // which must not come out as an empty Markdown file and success.
+    std::string huge = "<html><head><base href=\"http://example.org/" + std::string(60, 'd') + "/\"></head><body>";
+    huge.reserve(50'000'100);
+    while (huge.size() < 50'000'000) huge += "<a href=u>t</a>";
+    huge += "</body></html>";
+    ASSERT_TRUE(platform::files::writeFile(big, huge));
+    std::string().swap(huge);
+    r = runTolvex({"convert", "-o", out + "2", big});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "the page is too large to convert")) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + "2"));
 }
 
 TEST_F(ConvertCommandTest, FailuresNameTheSourceAndTheReason) {

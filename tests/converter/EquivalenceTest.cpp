@@ -101,6 +101,31 @@ TEST_F(EquivalenceTest, BulkPathsMatchThePlainForms) {
     }
 }
 
+// Inside tags, scripts and comments the bulk scan passes over a "-" or "/" that the next byte
+// shows cannot start anything; pages dense in them, in every position, check that it stops
+// wherever the recognisers could move.
+TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
+    static const char* parts[] = {
+        "-", "--", "---", "/", "//", "/s", "/S", "/st", "/sc", "-/", "/-", "->", "-->", "--->", "/>", "</", "<",
+        ">", "<!--", "<!-->", "<!---->", "<!--->", "<script>", "</script>", "</SCRIPT ", "<style>", "</style>",
+        "</Style>", "<a href=/-/x>", "<p class=a-b/c ", "<img src=//h/i-s.png alt=a-/b>", "x", " ", "s", "S",
+        "t", "cript>", "tyle>", "//script>", "//style ", "--->", "<li>", "</a>", "<nav>", "</nav>", "<header>",
+        "</footer>",
+    };
+    const char* keys[] = {"parserContentIgnoreNav", "parserContentIgnoreHeader", "parserContentConsolidateWhitespace"};
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    for (int combo = 0; combo < 8; ++combo) {
+        for (int k = 0; k < 3; ++k) set(keys[k], (combo >> k) & 1);
+        for (int i = 0; i < 400; ++i) {
+            std::string page;
+            for (int k = 0; k < 80; ++k) page += parts[pick(rng)];
+            auto [bulk, plain] = bothConversions(page);
+            ASSERT_TRUE(bulk == plain) << "settings " << combo << ": " << convtest::visible(page);
+        }
+    }
+}
+
 TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {

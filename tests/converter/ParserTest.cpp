@@ -104,15 +104,18 @@ TEST_F(ParserTest, WideEncodingsAreScannedAsUTF8) {
 }
 
 TEST_F(ParserTest, TextExtractionSizeLimit) {
-    std::string page = "<b>" + std::string(10'000'000 - 3, 'x');
+    // Pages of more than ten million bytes are text like any other.
+    std::string page = "<b>" + std::string(12'000'000 - 3, 'x');
     {
         auto p = parserFor(page);
         platform::LogCapture log;
-        EXPECT_EQ(p->getTextContent().size(), 10'000'000u - 3 + 1);
+        EXPECT_EQ(p->getTextContent().size(), 12'000'000u - 3 + 1);
         EXPECT_FALSE(log.contains("very large file"));
     }
-    page += 'y';
+    // Only a buffer beyond the loader's body cap is refused.
+    page.resize(converter::kLargestExtractedPage + 1, 'y');
     auto p = parserFor(page);
+    std::string().swap(page);
     platform::LogCapture log;
     EXPECT_EQ(p->getTextContent(), "");
     EXPECT_TRUE(log.contains("very large file - may not be a text file. Not going to try and parse it for word count etc"));

@@ -1,6 +1,7 @@
 // Crawls of a generated site served on 127.0.0.1, driven through the main loop as the
 // command line drives them.
 #include "engine/CorvHub.h"
+#include "engine/CrawlEngine.h"
 
 #include "converter/CorvMarkdownParser.h"
 
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +76,17 @@ public:
         std::lock_guard lock(mutex_);
         return hitTimes_;
     }
+    // Every User-Agent the site saw, and whether any request carried an "X-Injected" header.
+    std::set<std::string> userAgents() const {
+        std::lock_guard lock(mutex_);
+        return userAgents_;
+    }
+    bool sawInjectedHeader() const {
+        std::lock_guard lock(mutex_);
+        return injected_;
+    }
+    // "/busy" answers 503 with "Retry-After: 1" this many times before its page.
+    void setBusyAnswers(int n) { busyAnswers_ = n; }
     std::vector<std::string> outsideHits() const {
         std::lock_guard lock(mutex_);
         return outsideHits_;
@@ -125,6 +139,8 @@ private:
 
     void record(const httplib::Request& req) {
         std::lock_guard lock(mutex_);
+        if (req.has_header("X-Injected")) injected_ = true;
+        userAgents_.insert(req.get_header_value("User-Agent"));
         hits_.push_back(req.path);
         hitTimes_.push_back(Clock::now());
     }
@@ -171,6 +187,25 @@ private:
             if (robots_.empty()) res.status = 404;
             else res.set_content(robots_, "text/plain");
             if (robotsStatus_ != 200) res.status = robotsStatus_;
+            return;
+        }
+        if (path == "/busy") {
+            if (busyAnswers_.fetch_sub(1) > 0) {
+                res.status = 503;
+                res.set_header("Retry-After", "1");
+                return;
+            }
+            html("<html><body>busy no more</body></html>");
+            return;
+        }
+        if (path == "/always-busy") {
+            res.status = 429;
+            res.set_header("Retry-After", "0");
+            return;
+        }
+        if (path == "/e500") {
+            res.status = 500;
+            html("<html><body>broken</body></html>");
             return;
         }
         if (path == "/r/to-p9") return redirect(res, "/p/9");
@@ -251,6 +286,9 @@ private:
     std::string home_;
     int robotsStatus_ = 200;
     std::chrono::milliseconds pageDelay_{0};
+    std::set<std::string> userAgents_;
+    bool injected_ = false;
+    std::atomic<int> busyAnswers_{0};
 };
 
 // Everything the engine posted, as the main thread saw it.
@@ -571,7 +609,7 @@ TEST_F(EngineCrawl, RobotsTxtThatAllowsNothing) {
     struct Case { const char* text; int status; bool crawls; };
     const Case cases[] = {
         {"User-agent: *\nDisallow: /\n", 200, false},
-        {"busy", 503, false},
+        {"broken", 500, false},
         {"gone", 404, true},
     };
     for (const auto& c : cases) {
@@ -711,6 +749,11 @@ TEST_F(EngineCrawl, SlowPageTimesOutWithoutHoldingUpTheRest) {
     auto hub = crawl(site.url("/"), rec);
     EXPECT_EQ(rec.page("/slow"), nullptr);
     EXPECT_TRUE(log.contains("unable to load " + site.url("/slow")));
+    // A time-out is tried once more, then given up.
+    auto hits = site.hits();
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), "/slow"), 2);
+    EXPECT_GE(hub->getRetriedCount(), 1);
+    EXPECT_GE(hub->getFailedCount(), 1);
     EXPECT_NE(rec.page("/p/29"), nullptr);
     EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
 }
@@ -786,4 +829,86 @@ TEST_F(EngineCrawl, UnusableStartingAddressFinishesAtOnce) {
         EXPECT_EQ(hub->getTotalLinkCount(), 0);
         EXPECT_TRUE(log.contains("cannot crawl")) << start;
     }
+}
+
+TEST_F(EngineCrawl, LineBreaksInTheUserAgentCannotAddHeaders) {
+    TestSite site(3);
+    set("userAgentString", std::string("Agent\r\nX-Injected: 1"));
+    Recorder rec;
+    auto hub = crawl(site.url("/"), rec);
+    EXPECT_NE(rec.page("/p/2"), nullptr);
+    EXPECT_FALSE(site.sawInjectedHeader());
+    EXPECT_EQ(site.userAgents(), std::set<std::string>{"Agent  X-Injected: 1"});
+}
+
+TEST_F(EngineCrawl, BusyAnswersAreTriedAgainAfterRetryAfterWhileTheSiteWaits) {
+    TestSite site(40);
+    site.setBusyAnswers(2);
+    site.setHome("<a href=\"/busy\">busy</a> <a href=\"/always-busy\">always</a> <a href=\"/p/0\">pages</a>");
+    platform::LogCapture log;
+    Recorder rec;
+    auto hub = crawl(site.url("/"), rec);
+    // Two 503s, then the page; the 429 four times (three more tries), then given up.
+    EXPECT_NE(rec.page("/busy"), nullptr);
+    EXPECT_EQ(rec.page("/always-busy"), nullptr);
+    auto hits = site.hits();
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), "/busy"), 3);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), "/always-busy"), 4);
+    EXPECT_EQ(hub->getRetriedCount(), 2 + 3);
+    EXPECT_EQ(hub->getFailedCount(), 1);
+    EXPECT_NE(rec.page("/p/39"), nullptr);
+    EXPECT_EQ(hub->getCheckedLinkCount(), hub->getTotalLinkCount());
+    // While the site asked for a second, no request of any page started.
+    auto times = site.hitTimes();
+    auto first = std::find(hits.begin(), hits.end(), "/busy") - hits.begin();
+    const auto from = times[static_cast<std::size_t>(first)] + 150ms, to = times[static_cast<std::size_t>(first)] + 850ms;
+    EXPECT_EQ(std::count_if(times.begin(), times.end(), [&](Clock::time_point t) { return t > from && t < to; }), 0);
+}
+
+TEST(RetryAfter, SecondsAndHttpDatesWithinTheCap) {
+    const std::time_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case { const char* value; std::optional<long> seconds; };
+    const Case cases[] = {
+        {"0", 0}, {" 7 ", 7}, {"120", 120}, {"121", 120}, {"99999999999999", 120},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", 10}, {"Sunday, 06-Nov-94 08:50:37 GMT", 60},
+        {"Sun Nov  6 08:49:40 1994", 3}, {"Sun, 06 Nov 1994 08:00:00 GMT", 0}, {"Mon, 07 Nov 1994 08:49:37 GMT", 120},
+        {"", std::nullopt}, {"-5", std::nullopt}, {"soon", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = engine::parseRetryAfter(c.value, now);
+        ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.value;
+        if (got) {
+            EXPECT_EQ(got->count(), *c.seconds) << c.value;
+        }
+    }
+}
+
+TEST_F(EngineCrawl, TheReasonTheStartingPageGaveNothingIsKept) {
+    struct Case { const char* start; const char* robots; int robotsStatus; const char* reason; };
+    const Case cases[] = {
+        {"/e500", "", 200, "unable to load {start}: status 500"},
+        {"/r/out", "", 200, "not following the redirect from {start} to"},
+        {"/", "broken", 500, "robots.txt at {site}/robots.txt could not be read (status 500)"},
+        {"/", "User-agent: *\nDisallow: /\n", 200, "the starting page {start} is excluded by robots.txt"},
+        {"/doc.pdf", "", 200, "the starting page {start} is not HTML (application/pdf)"},
+    };
+    for (const auto& c : cases) {
+        TestSite site(3);
+        if (*c.robots) {
+            site.setRobots(c.robots, c.robotsStatus);
+            set("observeRobotsTxt", true);
+        }
+        Recorder rec;
+        auto hub = crawl(site.url(c.start), rec);
+        std::string expected = std::regex_replace(c.reason, std::regex("\\{start\\}"), site.url(c.start));
+        expected = std::regex_replace(expected, std::regex("\\{site\\}"), site.url(""));
+        EXPECT_TRUE(rec.pages.empty()) << c.start;
+        EXPECT_NE(hub->getStartFailure().find(expected), std::string::npos) << hub->getStartFailure() << " / " << expected;
+        settings().clearOverrides();
+        set("loadImages", true);
+    }
+    // A crawl that archives its start has no such reason.
+    TestSite site(3);
+    Recorder rec;
+    EXPECT_EQ(crawl(site.url("/"), rec)->getStartFailure(), "");
 }

@@ -3,6 +3,8 @@
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -210,6 +212,14 @@ TEST(LocalFileFetch, MissingFilesFoldersAndOversizeFilesFail) {
     auto big = fetchPage(platform::Url::fileUrlForPath(dir + "/big.html"), "ua", small);
     EXPECT_FALSE(big.body);
     EXPECT_NE(big.error.find("larger than"), std::string::npos) << big.error;
+
+    // A pipe with no writer, and a device, are refused at once instead of waited on or read.
+    ASSERT_EQ(::mkfifo((dir + "/pipe.html").c_str(), 0600), 0);
+    for (const std::string& path : {dir + "/pipe.html", std::string("/dev/zero")}) {
+        auto special = fetchPage(platform::Url::fileUrlForPath(path), "ua");
+        EXPECT_FALSE(special.body) << path;
+        EXPECT_NE(special.error.find("not a regular file"), std::string::npos) << special.error;
+    }
 }
 
 }  // namespace

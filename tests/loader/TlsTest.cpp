@@ -1,5 +1,9 @@
 // Certificates are verified: a server with a self-signed certificate is refused.
 #include "converter/PageLoader.h"
+#include "engine/CorvHub.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -40,30 +44,63 @@ bool writeSelfSignedCertificate(const std::string& dir) {
     return ok;
 }
 
-TEST(Tls, ASelfSignedCertificateIsRefused) {
+// A server with a fresh self-signed certificate on 127.0.0.1.
+struct SelfSignedServer {
     std::string dir = testsupport::makeTempDir("tls");
-    ASSERT_TRUE(writeSelfSignedCertificate(dir));
-    httplib::SSLServer server((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
-    ASSERT_TRUE(server.is_valid());
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
     std::atomic<int> answered{0};
-    server.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
-        ++answered;
-        res.set_content("<p>secret</p>", "text/html");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int port = 0;
 
-    auto url = platform::Url::parse("https://127.0.0.1:" + std::to_string(port) + "/page");
+    bool start() {
+        if (!writeSelfSignedCertificate(dir)) return false;
+        server = std::make_unique<httplib::SSLServer>((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+        if (!server->is_valid()) return false;
+        server->Get("/page", [this](const httplib::Request&, httplib::Response& res) {
+            ++answered;
+            res.set_content("<p>secret</p>", "text/html");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        if (port <= 0) return false;
+        thread = std::thread([this] { server->listen_after_bind(); });
+        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/page"; }
+    ~SelfSignedServer() {
+        if (thread.joinable()) {
+            server->stop();
+            thread.join();
+        }
+    }
+};
+
+// Both the page loader and the crawl refuse it, and say why in libcurl's own detailed words.
+TEST(Tls, ASelfSignedCertificateIsRefusedWithTheReason) {
+    SelfSignedServer server;
+    ASSERT_TRUE(server.start());
+
+    auto url = platform::Url::parse(server.url());
     ASSERT_TRUE(url);
     auto r = converter::fetchPage(*url, "ua");
-    server.stop();
-    thread.join();
-
     EXPECT_FALSE(r.body);
-    EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
-    EXPECT_EQ(answered.load(), 0);
+    EXPECT_NE(r.error.find("SSL certificate problem: self-signed certificate"), std::string::npos) << r.error;
+
+    platform::prepareSettingsAtLaunch(platform::Settings::standard());
+    int finished = 0, pages = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto onFinish = center.addObserver(engine::kCrawlDidFinish, [&](const platform::Notification&) { ++finished; });
+    auto onPage = center.addObserver(engine::kUrlHasData, [&](const platform::Notification&) { ++pages; });
+    auto hub = engine::CorvHub::initWithStartingUrl(server.url());
+    hub->go();
+    EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return finished > 0; }, 30));
+    center.removeObserver(onFinish);
+    center.removeObserver(onPage);
+    EXPECT_EQ(pages, 0);
+    EXPECT_NE(hub->getStartFailure().find("unable to load " + server.url() + ": SSL certificate problem: self-signed certificate"),
+              std::string::npos)
+        << hub->getStartFailure();
+    EXPECT_EQ(server.answered.load(), 0);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Settings, RegisteredDefaultsTable) {
 #undef TOLVEX_TEST_KIND
     for (const auto& [k, v] : table) {
         const SettingKind expected[] = {SettingKind::Boolean, SettingKind::Integer, SettingKind::Real,
-                                        SettingKind::Real, SettingKind::String, SettingKind::StringList};
+                                        SettingKind::Real, SettingKind::String, SettingKind::StringArray};
         EXPECT_EQ(kinds.at(k), expected[v.index()]) << k;
     }
 
@@ -206,6 +206,9 @@ TEST(Settings, ManyReadersWhileTheMainThreadWrites) {
                 (void)s.stringValue("userAgentString");
                 (void)s.floatForKey("delay");
                 ++reads;
+                // Readers that never pause starve the writer of glibc's reader-preferring lock
+                // on a busy machine; the point here is overlap, not a busy loop.
+                std::this_thread::yield();
             }
         });
     }

@@ -110,6 +110,6 @@ TEST_P(PlantedExport, ExportsInTheSameSecondGetFoldersOfTheirOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, PlantedExport, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "SeparateFiles" : "Consolidated"; });
+                         [](const auto& param) { return param.param == 0 ? "SeparateFiles" : "Consolidated"; });
 
 }  // namespace

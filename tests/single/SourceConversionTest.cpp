@@ -161,3 +161,42 @@ TEST(ConversionSettings, AreTakenOnceWhenTheConversionStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// One job works through local files from the largest down, writes every page and leaves no
+// temporary file behind in the output folder.
+TEST(Batch, LargestFilesFirstAndEveryPageWritten) {
+    const std::string in = testsupport::tempHome() + "/batch-in";
+    const std::string out = testsupport::tempHome() + "/batch-out";
+    ASSERT_TRUE(platform::files::createDirectory(in, true));
+    ASSERT_TRUE(platform::files::createDirectory(out, true));
+    const std::vector<std::pair<std::string, std::size_t>> pages = {{"small", 100}, {"large", 5000}, {"middle", 900}};
+    std::vector<single::BatchItem> items;
+    for (const auto& [name, size] : pages) {
+        const std::string path = in + "/" + name + ".html";
+        ASSERT_TRUE(platform::files::writeFile(path, "<p>" + std::string(size, 'x') + "</p>"));
+        auto source = single::resolveSource(path);
+        ASSERT_TRUE(source);
+        items.push_back({*source, out + "/" + name + ".mdown"});
+    }
+    single::BatchOptions options;
+    options.jobs = 1;
+    std::vector<std::size_t> finished;
+    options.onFinished = [&](std::size_t index, const single::BatchOutcome& outcome) {
+        EXPECT_TRUE(outcome.ok) << outcome.failure;
+        finished.push_back(index);
+    };
+    std::string syncFailure;
+    auto outcomes = single::convertBatch(items, options, &syncFailure);
+    EXPECT_EQ(finished, (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(syncFailure, "");
+    auto names = platform::files::listDirectory(out);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"large.mdown", "middle.mdown", "small.mdown"}));
+    const std::string large = platform::files::readFile(out + "/large.mdown").value_or("");
+    EXPECT_NE(large.find(std::string(5000, 'x')), std::string::npos) << large.size() << " bytes";
+}
+
+}  // namespace

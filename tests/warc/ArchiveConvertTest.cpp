@@ -1,0 +1,359 @@
+// `tolvex convert --warc` on archives made by real wget runs against a local server, and on
+// hand-made damaged ones.
+#include "platform/Files.h"
+#include "tests/cli/CliRunner.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/warc/WarcTestFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+namespace {
+
+using testsupport::CliResult;
+using testsupport::runTolvex;
+using testwarc::compress;
+using testwarc::httpResponse;
+using testwarc::record;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Runs a program (found on PATH) with its output thrown away; its exit status, or -1.
+int runProgram(const std::vector<std::string>& args, const std::string& workingDirectory) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::map<std::string, nlohmann::json> pagesByUrl(const std::string& jsonl) {
+    std::map<std::string, nlohmann::json> pages;
+    std::size_t at = 0;
+    while (at < jsonl.size()) {
+        std::size_t end = jsonl.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "the last line has no line end";
+        if (end == std::string::npos) break;
+        auto j = nlohmann::json::parse(jsonl.substr(at, end - at));  // throws (fails the test) on bad JSON
+        pages[j.at("url").get<std::string>()] = j;
+        at = end + 1;
+    }
+    return pages;
+}
+
+class ArchiveConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><h1>Index</h1><ul><li><a href=\"a.html\">A</a></li>"
+                            "<li><a href=\"docs/b.html\">B</a></li><li><a href=\"latin.html\">Latin</a></li>"
+                            "<li><a href=\"meta.html\">Meta</a></li><li><a href=\"gz.html\">Gz</a></li>"
+                            "<li><a href=\"chunked.html\">Chunked</a></li><li><a href=\"moved\">Moved</a></li>"
+                            "<li><img src=\"img.png\"></li></ul></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        s.Get("/a.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><p>Page A with <a href=\"docs/b.html\">a relative link</a> and "
+                            "<a href=\"/\">the root</a>, caf\xC3\xA9.</p><img src=\"img.png\" alt=\"pic\"></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        s.Get("/docs/b.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>B</title></head><body><h2>Page B</h2><p><a href=\"../a.html\">up</a>"
+                            " <a href=\"c.html?x=1#top\">c</a></p></body></html>",
+                            "text/html");
+        });
+        s.Get("/latin.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><p>Latin: caf\xE9 cr\xE8me</p></body></html>", "text/html; charset=iso-8859-1");
+        });
+        s.Get("/meta.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><meta charset=\"windows-1252\"></head><body><p>\x93quoted\x94 \x80 5</p></body></html>",
+                            "text/html");
+        });
+        s.Get("/gz.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(compress("<html><body><p>Compressed page <a href=\"a.html\">A</a></p></body></html>"),
+                            "text/html; charset=utf-8");
+        });
+        s.Get("/chunked.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/html", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    std::string part = "<html><body><p>Sent in chunks</p>";
+                    sink.write(part.data(), part.size());
+                    return true;
+                }
+                if (offset < 100) {
+                    std::string part = "<p>second <a href=\"docs/b.html\">chunk</a></p></body></html>";
+                    sink.write(part.data(), part.size());
+                    return true;
+                }
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/a.html", 301); });
+        s.Get("/img.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "image/png");
+        });
+        server.start();
+        dir = testsupport::makeTempDir("warc");
+    }
+
+    // Archives the site with wget into `name` (.warc.gz, or .warc with `plain`); the path.
+    std::string archiveSite(const std::string& name, bool plain = false, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"wget", "-q", "-r", "-l", "3", "-e", "robots=off", "--no-proxy",
+                                         "-P", dir + "/mirror-" + name, "--warc-file=" + dir + "/" + name};
+        if (plain) args.push_back("--no-warc-compression");
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(server.url("/"));
+        const int status = runProgram(args, dir);
+        EXPECT_TRUE(status == 0 || status == 8) << "wget exited with " << status;  // 8: a page answered with an error
+        const std::string path = dir + "/" + name + (plain ? ".warc" : ".warc.gz");
+        EXPECT_TRUE(platform::files::exists(path)) << path;
+        return path;
+    }
+
+    testsupport::LocalServer server;
+    std::string dir;
+    const std::vector<std::string> htmlPaths = {"/", "/a.html", "/docs/b.html", "/latin.html", "/meta.html", "/gz.html", "/chunked.html"};
+};
+
+TEST_F(ArchiveConvertTest, PagesFromTheArchiveEqualThePagesFetchedFromTheServer) {
+    const std::string gz = archiveSite("site");
+    const std::string plain = archiveSite("plain", true);
+    CliResult fromGz = runTolvex({"convert", "--warc", "--jsonl", gz});
+    CliResult fromPlain = runTolvex({"convert", "--warc", "--jsonl", plain});
+    ASSERT_EQ(fromGz.status, 0) << fromGz.err;
+    ASSERT_EQ(fromPlain.status, 0) << fromPlain.err;
+    // Only the dates (and the addresses' order, which is the same) could differ between the two runs.
+    auto pages = pagesByUrl(fromGz.out);
+    auto plainPages = pagesByUrl(fromPlain.out);
+    for (const std::string& path : htmlPaths) {
+        const std::string url = server.url(path);
+        ASSERT_TRUE(pages.count(url)) << url << " is missing from\n" << fromGz.out;
+        CliResult fetched = runTolvex({"convert", url});
+        ASSERT_EQ(fetched.status, 0) << fetched.err;
+        EXPECT_EQ(pages[url]["markdown"].get<std::string>(), fetched.out) << url;
+        EXPECT_EQ(plainPages[url]["markdown"].get<std::string>(), fetched.out) << url;
+        EXPECT_EQ(pages[url]["status"], 200) << url;
+        EXPECT_FALSE(pages[url]["date"].get<std::string>().empty());
+    }
+    EXPECT_EQ(pages[server.url("/latin.html")]["encoding"], "ISO-8859-1");
+    EXPECT_EQ(pages[server.url("/meta.html")]["encoding"], "windows-1252");
+    EXPECT_EQ(pages[server.url("/a.html")]["encoding"], "UTF-8");
+    EXPECT_TRUE(contains(pages[server.url("/latin.html")]["markdown"].get<std::string>(), "caf\xC3\xA9 cr\xC3\xA8me"));
+    // Relative links resolve against the archived address.
+    EXPECT_TRUE(contains(pages[server.url("/docs/b.html")]["markdown"].get<std::string>(), server.url("/a.html")));
+    // The image is not HTML; the redirect's own page is an HTML response like any other.
+    EXPECT_FALSE(pages.count(server.url("/img.png")));
+    EXPECT_TRUE(contains(fromGz.err, "converted")) << fromGz.err;
+    EXPECT_TRUE(contains(fromGz.err, "not HTML")) << fromGz.err;
+    EXPECT_TRUE(contains(fromGz.err, " 0 failed")) << fromGz.err;
+}
+
+TEST_F(ArchiveConvertTest, FolderOutputUsesTheArchivePageNamesAndMatchesTheJsonLines) {
+    const std::string gz = archiveSite("site");
+    const std::string out = dir + "/out";
+    CliResult folder = runTolvex({"convert", "--warc", "-d", out, gz});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    CliResult lines = runTolvex({"convert", "--warc", "--jsonl", gz});
+    auto pages = pagesByUrl(lines.out);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), pages.size());
+    // The archive names a page after its address past the host, "/" written as "%2F".
+    const std::string port = std::to_string(server.port());
+    const std::string b = platform::files::readFile(out + "/" + port + "%2Fdocs%2Fb.mdown").value_or("<missing>");
+    EXPECT_EQ(b, pages[server.url("/docs/b.html")]["markdown"].get<std::string>());
+    for (const auto& n : names) EXPECT_FALSE(n.starts_with(platform::files::kTemporaryFilePrefix)) << n;
+}
+
+TEST_F(ArchiveConvertTest, JobsKeepTheInputOrderAndStandardInputIsReadByContent) {
+    const std::string gz = archiveSite("site");
+    CliResult one = runTolvex({"convert", "--warc", "--jsonl", "-j", "1", gz, gz});
+    CliResult many = runTolvex({"convert", "--warc", "--jsonl", "-j", "6", gz, gz});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(many.out, one.out);
+    // Every HTML response, error pages and the redirect's included, and nothing else.
+    std::vector<std::string> urls, expected;
+    for (const auto& [url, page] : pagesByUrl(one.out)) urls.push_back(url);
+    for (const auto& p : htmlPaths) expected.push_back(server.url(p));
+    expected.push_back(server.url("/moved"));
+    expected.push_back(server.url("/docs/c.html?x=1"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(urls, expected);
+    // A compressed archive under any name, or on standard input.
+    const std::string renamed = dir + "/archive.bin";
+    std::filesystem::copy_file(gz, renamed);
+    CliResult stdinRun = runTolvex({"convert", "--warc", "--jsonl", "-"}, platform::files::readFile(gz).value_or(""));
+    CliResult renamedRun = runTolvex({"convert", "--warc", "--jsonl", renamed});
+    CliResult single = runTolvex({"convert", "--warc", "--jsonl", gz});
+    EXPECT_EQ(stdinRun.out, single.out);
+    EXPECT_EQ(renamedRun.out, single.out);
+}
+
+TEST_F(ArchiveConvertTest, RevisitRecordsAreCountedNotConverted) {
+    const std::string first = archiveSite("first", false, {"--warc-cdx"});
+    const std::string cdx = dir + "/first.cdx";
+    ASSERT_TRUE(platform::files::exists(cdx));
+    const std::string second = archiveSite("second", false, {"--warc-dedup=" + cdx});
+    CliResult r = runTolvex({"convert", "--warc", "--jsonl", second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Every page with a body was the same as in the first run; only the empty redirect is archived again.
+    auto pages = pagesByUrl(r.out);
+    for (const auto& p : htmlPaths) EXPECT_FALSE(pages.count(server.url(p))) << p;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("skipped \\([0-9]+ not HTML, ([0-9]+) revisits")) ) << r.err;
+    EXPECT_GE(std::stoul(m[1].str()), htmlPaths.size()) << r.err;
+    (void)first;
+}
+
+TEST_F(ArchiveConvertTest, DamagedRecordsAreReportedAndTheOthersConverted) {
+    const std::string page = httpResponse("<p>fine</p>");
+    const std::string a = compress(record("response", "<urn:a>", "http://example.org/a", page));
+    std::string b = compress(record("response", "<urn:b>", "http://example.org/b", page));
+    b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x55);
+    const std::string badHead = compress(record("response", "<urn:h>", "http://example.org/h", "HTTP/1.1 2x0 OK\r\n\r\n<p>x</p>"));
+    const std::string c = compress(record("response", "<urn:c>", "http://example.org/c", page));
+    const std::string d = compress(record("response", "<urn:d>", "http://example.org/d", page));
+    const std::string garbage = "not gzip";
+    const std::string bytes = a + garbage + b + badHead + c + d.substr(0, d.size() - 10);
+    const std::string file = dir + "/damaged.warc.gz";
+    ASSERT_TRUE(platform::files::writeFile(file, bytes));
+
+    CliResult r = runTolvex({"convert", "--warc", "--jsonl", file});
+    EXPECT_EQ(r.status, 1);
+    auto pages = pagesByUrl(r.out);
+    EXPECT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages.count("http://example.org/a"));
+    EXPECT_TRUE(pages.count("http://example.org/c"));
+    const std::size_t offB = a.size() + garbage.size(), offH = offB + b.size(), offD = offH + badHead.size() + c.size();
+    EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(a.size()) + ": bytes that are not a gzip member")) << r.err;
+    EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(offB) + ": a damaged gzip member")) << r.err;
+    EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(offH) + ", record <urn:h>: an HTTP status line that does not parse")) << r.err;
+    EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(offD) + ", record <urn:d>: the file ends inside a gzip member")) << r.err;
+    EXPECT_TRUE(contains(r.err, "2 converted, 0 skipped, 4 failed")) << r.err;
+}
+
+TEST_F(ArchiveConvertTest, ARecordOverTheCapIsPassedOverWithALine) {
+    // A sparse file: the record's block claims 300 MB of which only the HTTP head is written.
+    const std::string file = dir + "/large.warc";
+    const std::uint64_t length = 300'000'000;
+    std::string head = "WARC/1.0\r\nWARC-Type: response\r\nWARC-Record-ID: <urn:big>\r\nWARC-Target-URI: http://example.org/big\r\n"
+                       "Content-Length: " + std::to_string(length) + "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>";
+    const std::string next = record("resource", "<urn:small>", "http://example.org/small", "<p>small</p>", "text/html");
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string header = head.substr(0, head.find("HTTP/1.1"));
+        ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(pwrite(fd, "\r\n\r\n", 4, static_cast<off_t>(header.size() + length)), 4);
+        ASSERT_EQ(pwrite(fd, next.data(), next.size(), static_cast<off_t>(header.size() + length + 4)), static_cast<ssize_t>(next.size()));
+        close(fd);
+    }
+    CliResult r = runTolvex({"convert", "--warc", "--jsonl", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, file + ": offset 0, record <urn:big>: a record of 300000000 bytes")) << r.err;
+    EXPECT_TRUE(contains(r.err, "1 converted, 1 skipped (0 not HTML, 0 revisits, 1 too large), 0 failed")) << r.err;
+    auto pages = pagesByUrl(r.out);
+    EXPECT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages.count("http://example.org/small"));
+}
+
+// The README's recipe for GNU parallel, run with this machine as the only host: one output
+// file per archive, together equal to one run over all of them; a rerun redoes the failed one.
+TEST_F(ArchiveConvertTest, TheParallelRecipeOfTheReadmeGivesTheSingleRunsOutput) {
+    if (runProgram({"parallel", "--version"}, dir) != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    const std::string readme = platform::files::readFile(TOLVEX_SOURCE_DIR "/README.md").value_or("");
+    const std::string marker = "<!-- recipe: parallel";
+    std::size_t at = readme.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    at = readme.find("```sh\n", at);
+    ASSERT_NE(at, std::string::npos);
+    at += 6;
+    std::string recipe = readme.substr(at, readme.find("```", at) - at);
+    // This machine only, and the binary under test.
+    const std::size_t hostsEnd = recipe.find('\n');
+    ASSERT_TRUE(recipe.starts_with("hosts="));
+    recipe = "hosts=:" + recipe.substr(hostsEnd);
+    const std::size_t call = recipe.find("tolvex convert");
+    ASSERT_NE(call, std::string::npos);
+    recipe.replace(call, 6, TOLVEX_BINARY);
+
+    const std::string work = dir + "/recipe";
+    std::filesystem::create_directories(work + "/archives");
+    archiveSite("site");
+    std::filesystem::copy_file(dir + "/site.warc.gz", work + "/archives/a.warc.gz");
+    std::filesystem::copy_file(dir + "/site.warc.gz", work + "/archives/c.warc.gz");
+    const std::string page = httpResponse("<p>Only <a href=\"x\">one</a></p>");
+    platform::files::writeFile(work + "/archives/b.warc.gz", compress(record("response", "<b>", "http://example.org/b/", page)));
+    const std::string damaged = compress(record("response", "<d1>", "http://example.org/d1", page)) +
+                                compress(record("response", "<d2>", "http://example.org/d2", page)).substr(0, 30);
+    platform::files::writeFile(work + "/archives/d.warc.gz", damaged);
+    platform::files::writeFile(work + "/recipe.sh", recipe);
+
+    EXPECT_EQ(runProgram({"bash", "recipe.sh"}, work), 1);  // the damaged archive's job failed
+    CliResult single = runTolvex({"convert", "--warc", "--jsonl", work + "/archives/a.warc.gz", work + "/archives/b.warc.gz",
+                                  work + "/archives/c.warc.gz", work + "/archives/d.warc.gz"});
+    EXPECT_EQ(single.status, 1);
+    std::string combined;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        auto out = platform::files::readFile(work + "/out/" + name + ".warc.jsonl");
+        EXPECT_TRUE(out) << name;
+        combined += out.value_or("");
+    }
+    EXPECT_EQ(combined, single.out);
+    EXPECT_FALSE(platform::files::exists(work + "/out/d.warc.jsonl.part"));
+    EXPECT_TRUE(contains(platform::files::readFile(work + "/out/d.warc.jsonl").value_or(""), "http://example.org/d1"));
+
+    // A second run of the same command redoes only the failed archive.
+    EXPECT_EQ(runProgram({"bash", "recipe.sh"}, work), 1);
+    const std::string log = platform::files::readFile(work + "/convert.joblog").value_or("");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;  // the heading, four jobs, one rerun
+    EXPECT_EQ(platform::files::readFile(work + "/out/a.warc.jsonl").value_or(""), platform::files::readFile(work + "/out/c.warc.jsonl").value_or("-"));
+}
+
+TEST_F(ArchiveConvertTest, UsageErrorsAndUnreadableInputs) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"convert", "--warc", "x.warc"}, 2, "--warc needs -d DIR or --jsonl"},
+        {{"convert", "--jsonl", "x.warc"}, 2, "--jsonl needs --warc"},
+        {{"convert", "--warc", "--jsonl", "-d", "out", "x.warc"}, 2, "-d and --jsonl cannot be used together"},
+        {{"convert", "--warc", "--jsonl", "-o", "f", "x.warc"}, 2, "-o cannot be used with --warc"},
+        {{"convert", "--warc", "--jsonl"}, 2, "no web archive file given"},
+        {{"convert", "--warc", "--jsonl", dir + "/missing.warc"}, 1, "missing.warc: cannot open: No such file or directory"},
+        {{"convert", "--warc", "--jsonl", dir}, 1, "is a folder, not a web archive file"},
+    };
+    for (const auto& c : cases) {
+        CliResult r = runTolvex(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace

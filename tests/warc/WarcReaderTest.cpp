@@ -1,0 +1,178 @@
+#include "tests/warc/WarcTestFiles.h"
+#include "warc/WarcReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testwarc::compress;
+using testwarc::httpResponse;
+using testwarc::record;
+
+// What reading a file gave: "R <id> <offset>" per record, "D <id> <offset> <reason>" per damage.
+std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
+    warc::Reader reader(warc::memorySource(bytes));
+    std::vector<std::string> seen;
+    warc::Record r;
+    warc::Damage d;
+    for (int guard = 0; guard < 1000; ++guard) {
+        warc::Next n = reader.next(r, d);
+        if (n == warc::Next::End) return seen;
+        if (n == warc::Next::Record) {
+            seen.push_back("R " + r.recordId + " " + std::to_string(r.offset));
+            EXPECT_EQ(r.block.size(), r.contentLength) << r.recordId;
+            if (blocks) *blocks += r.block.size();
+        } else {
+            seen.push_back("D " + d.recordId + " " + std::to_string(d.offset) + " " + d.reason);
+        }
+    }
+    ADD_FAILURE() << "the reader did not come to an end";
+    return seen;
+}
+
+const std::string kPage = httpResponse("<p>One <a href=\"two.html\">two</a></p>");
+const std::string kA = record("response", "<a>", "http://example.org/", kPage);
+const std::string kB = record("resource", "<b>", "http://example.org/b", "<p>b</p>", "text/html");
+const std::string kC = record("revisit", "<c>", "http://example.org/", "");
+
+TEST(WarcReader, ReadsPlainAndCompressedFilesAlike) {
+    const std::string plain = kA + kB + kC;
+    EXPECT_EQ(readAll(plain), (std::vector<std::string>{"R <a> 0", "R <b> " + std::to_string(kA.size()),
+                                                        "R <c> " + std::to_string(kA.size() + kB.size())}));
+    // One member per record: offsets are those of the members.
+    const std::string ga = compress(kA), gb = compress(kB), gc = compress(kC);
+    EXPECT_EQ(readAll(ga + gb + gc), (std::vector<std::string>{"R <a> 0", "R <b> " + std::to_string(ga.size()),
+                                                               "R <c> " + std::to_string(ga.size() + gb.size())}));
+    // The whole file as one gzip stream.
+    EXPECT_EQ(readAll(compress(plain)), (std::vector<std::string>{"R <a> 0", "R <b> 0", "R <c> 0"}));
+    // Blocks survive byte for byte, header fields are read.
+    warc::Reader reader(warc::memorySource(ga));
+    warc::Record r;
+    warc::Damage d;
+    ASSERT_EQ(reader.next(r, d), warc::Next::Record);
+    EXPECT_EQ(r.block, kPage);
+    EXPECT_EQ(r.type, "response");
+    EXPECT_EQ(r.targetUri, "http://example.org/");
+    EXPECT_EQ(r.date, "2024-05-06T07:08:09Z");
+    EXPECT_EQ(r.version, "WARC/1.0");
+    EXPECT_TRUE(reader.compressed());
+}
+
+TEST(WarcReader, TargetAddressInAngleBracketsAndFoldedFields) {
+    std::string r = "WARC/1.1\nWARC-Type: resource\nWARC-Record-ID:\n <x>\nWARC-Target-URI: <http://e.org/p>\n"
+                    "Content-Length: 3\n\nabc\n\n";
+    warc::Reader reader(warc::memorySource(r));
+    warc::Record rec;
+    warc::Damage d;
+    ASSERT_EQ(reader.next(rec, d), warc::Next::Record) << d.reason;
+    EXPECT_EQ(rec.targetUri, "http://e.org/p");
+    EXPECT_EQ(rec.recordId, "<x>");
+    EXPECT_EQ(rec.block, "abc");
+    EXPECT_EQ(reader.next(rec, d), warc::Next::End);
+}
+
+// Each kind of damage is reported once, where it is, and the records after it are still read.
+TEST(WarcReader, DamagedPlainFilesGoOnAtTheNextRecord) {
+    const std::string a = std::to_string(kA.size());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"garbage between records", kA + "not a record at all\r\n" + kB,
+         {"R <a> 0", "D  " + a + " bytes that are not a WARC record",
+          "R <b> " + std::to_string(kA.size() + 21)}},
+        {"length too short", record("response", "<s>", "http://e/", kPage, "application/http", "10") + kB,
+         {"D <s> 0 a Content-Length of 10 that does not end where the record ends",
+          "R <b> " + std::to_string(record("response", "<s>", "http://e/", kPage, "application/http", "10").size())}},
+        {"length too long", record("response", "<l>", "http://e/", "short", "text/html", "400") + kB + kC,
+         {"D <l> 0 the file ends inside the record (truncated, or a wrong Content-Length)",
+          "R <b> " + std::to_string(record("response", "<l>", "http://e/", "short", "text/html", "400").size()),
+          "R <c> " + std::to_string(record("response", "<l>", "http://e/", "short", "text/html", "400").size() + kB.size())}},
+        {"length not a number", record("response", "<n>", "http://e/", "x", "text/html", "12a") + kB,
+         {"D <n> 0 a Content-Length that is not a number: '12a'",
+          "R <b> " + std::to_string(record("response", "<n>", "http://e/", "x", "text/html", "12a").size())}},
+        {"truncated at the end", kA + kB.substr(0, kB.size() - 12),
+         {"R <a> 0", "D <b> " + a + " the file ends inside the record (truncated, or a wrong Content-Length)"}},
+        {"truncated inside a header", kA + "WARC/1.0\r\nWARC-Type: resp",
+         {"R <a> 0", "D  " + a + " the file ends inside a record header (truncated)"}},
+        {"no length", kA + "WARC/1.0\r\nWARC-Record-ID: <q>\r\n\r\n" + kB,
+         {"R <a> 0", "D <q> " + a + " a record without Content-Length", "R <b> " + std::to_string(kA.size() + 33)}},
+        {"garbage only", "\x7f\x45LF and nothing else", {"D  0 bytes that are not a WARC record"}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readAll(c.bytes), c.expected) << c.name;
+}
+
+TEST(WarcReader, DamagedCompressedFilesGoOnAtTheNextMember) {
+    const std::string ga = compress(kA), gb = compress(kB), gc = compress(kC);
+    const std::string a = std::to_string(ga.size()), ab = std::to_string(ga.size() + gb.size());
+    std::string flipped = gb;
+    flipped[gb.size() / 2] = static_cast<char>(flipped[gb.size() / 2] ^ 0x55);
+    const std::string shortRecord = compress(record("resource", "<s>", "http://e/", "abcdef", "text/html", "3"));
+    const std::string longRecord = compress(record("resource", "<l>", "http://e/", "abcdef", "text/html", "900"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a damaged member", ga + flipped + gc, {"R <a> 0", "D  " + a + " a damaged gzip member (", "R <c> " + ab}},
+        {"garbage between members", ga + "GARBAGE!" + gb,
+         {"R <a> 0", "D  " + a + " bytes that are not a gzip member before the next member",
+          "R <b> " + std::to_string(ga.size() + 8)}},
+        {"truncated member", ga + gb.substr(0, gb.size() - 20),
+         {"R <a> 0", "D  " + a + " the file ends inside a gzip member (truncated)"}},
+        {"trailing garbage", ga + "zz", {"R <a> 0", "D  " + a + " bytes that are not a gzip member up to the end of the file"}},
+        {"length shorter than the member", shortRecord + gc,
+         {"D <s> 0 a Content-Length of 3 that does not end where the record ends", "R <c> " + std::to_string(shortRecord.size())}},
+        {"length longer than the member", longRecord + gb + gc,
+         {"D <l> 0 a Content-Length of 900 that runs past the end of its gzip member",
+          "R <b> " + std::to_string(longRecord.size()), "R <c> " + std::to_string(longRecord.size() + gb.size())}},
+    };
+    for (const auto& c : cases) {
+        auto seen = readAll(c.bytes);
+        // A damaged member's reason comes from the decoder; only its start is fixed.
+        if (std::string(c.name) == "a damaged member" && seen.size() == 3) seen[1] = seen[1].substr(0, c.expected[1].size());
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
+TEST(WarcReader, BlockOverTheCapIsPassedOverWithItsHead) {
+    // The length claims more than the cap; the reader keeps the first bytes only and goes on.
+    const std::string head = httpResponse("<p>big</p>");
+    std::string big = "WARC/1.0\r\nWARC-Type: response\r\nWARC-Record-ID: <big>\r\nContent-Length: " +
+                      std::to_string(warc::kMaxBlockBytes + 1) + "\r\n\r\n" + head;
+    warc::Reader reader(warc::memorySource(big));
+    warc::Record r;
+    warc::Damage d;
+    ASSERT_EQ(reader.next(r, d), warc::Next::Damage);  // the file ends long before the length
+    EXPECT_EQ(d.recordId, "<big>");
+    EXPECT_EQ(d.reason, "the file ends inside the record (truncated)");
+}
+
+}  // namespace
+
+namespace {
+
+// A member too large to be decoded in one go is streamed, with the same result.
+TEST(WarcReader, LargeMembersAreStreamedAlike) {
+    std::string noise(6 * 1024 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string big = record("resource", "<big>", "http://example.org/big", noise, "application/octet-stream");
+    const std::string small = record("resource", "<small>", "http://example.org/s", "<p>s</p>", "text/html");
+    const std::string gzBig = compress(big);
+    ASSERT_GT(gzBig.size(), 4u * 1024 * 1024);
+    std::size_t blocks = 0;
+    EXPECT_EQ(readAll(gzBig + compress(small), &blocks),
+              (std::vector<std::string>{"R <big> 0", "R <small> " + std::to_string(gzBig.size())}));
+    EXPECT_EQ(blocks, noise.size() + 8);
+}
+
+}  // namespace

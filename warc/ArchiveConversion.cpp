@@ -1,0 +1,442 @@
+#include "warc/ArchiveConversion.h"
+
+#include "converter/PageLoader.h"
+#include "crawl/ArchiveNames.h"
+#include "platform/Encoding.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "platform/Url.h"
+#include "single/SourceConversion.h"
+#include "warc/ArchivedResponse.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace warc {
+namespace {
+
+// Records handed to the workers and not yet written out, at most this many per job...
+constexpr std::size_t kRecordsInFlightPerJob = 4;
+// ...and at most this many bytes of record blocks in all (one record always goes ahead).
+constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool isHtml(const std::optional<std::string>& mimeType) {
+    // As a fetched page: the media type must mention "html"; a response without one passes.
+    return !mimeType || mimeType->find("html") != std::string::npos;
+}
+
+RecordResult failed(RecordResult r, std::string why) {
+    r.outcome = RecordOutcome::Failed;
+    r.failure = std::move(why);
+    return r;
+}
+
+}  // namespace
+
+RecordResult convertRecord(const Record& record, const converter::Options& options) {
+    RecordResult r;
+    r.url = record.targetUri;
+    r.date = record.date;
+    const std::string type = lowerAscii(record.type);
+    if (type == "revisit") {
+        r.outcome = RecordOutcome::Revisit;
+        return r;
+    }
+    const bool response = type == "response";
+    if (!response && type != "resource") return r;  // passed over
+    if (response && !std::string_view(record.block).starts_with("HTTP/")) return r;  // not an HTTP response (dns:, ...)
+
+    converter::FetchResult page;
+    if (response) {
+        if (record.tooLarge) {
+            std::string why;
+            auto head = parseHttpHead(record.block, &why);
+            if (head && !isHtml(converter::mediaTypeOf(head->contentType))) {
+                r.outcome = RecordOutcome::NotHtml;
+                return r;
+            }
+            r.outcome = RecordOutcome::TooLarge;
+            r.failure = "a record of " + std::to_string(record.contentLength) + " bytes, larger than " +
+                        std::to_string(kMaxBlockBytes) + "; passed over";
+            return r;
+        }
+        ResponseFailure kind = ResponseFailure::None;
+        std::string why;
+        auto http = parseHttpResponse(record.block, converter::kMaxPageBytes, &kind, &why);
+        if (!http) {
+            if (kind == ResponseFailure::TooLarge) {
+                r.outcome = RecordOutcome::TooLarge;
+                r.failure = why + "; passed over";
+                return r;
+            }
+            return failed(r, why);
+        }
+        r.status = http->status;
+        page.contentType = http->contentType;
+        page.body = std::move(http->body);
+        page.status = http->status;
+    } else {
+        if (record.tooLarge) {
+            if (!isHtml(converter::mediaTypeOf(record.contentType))) {
+                r.outcome = RecordOutcome::NotHtml;
+                return r;
+            }
+            r.outcome = RecordOutcome::TooLarge;
+            r.failure = "a record of " + std::to_string(record.contentLength) + " bytes, larger than " +
+                        std::to_string(kMaxBlockBytes) + "; passed over";
+            return r;
+        }
+        page.contentType = record.contentType;
+        page.body = record.block;
+        page.status = 200;
+    }
+    page.mimeType = converter::mediaTypeOf(page.contentType);
+    if (!isHtml(page.mimeType)) {
+        r.outcome = RecordOutcome::NotHtml;
+        return r;
+    }
+    if (record.targetUri.empty()) return failed(r, "a record without WARC-Target-URI");
+    page.finalUrl = record.targetUri;
+    single::ConversionResult c = single::convertResponse(record.targetUri, std::move(page), options);
+    if (!c.markdown) return failed(r, c.failure);
+    r.outcome = RecordOutcome::Converted;
+    r.markdown = std::move(*c.markdown);
+    r.encoding = platform::charsetNameForEncoding(c.encoding);
+    return r;
+}
+
+std::string jsonLine(const RecordResult& result) {
+    nlohmann::ordered_json j;
+    j["url"] = result.url;
+    j["date"] = result.date;
+    j["status"] = result.status ? nlohmann::ordered_json(*result.status) : nlohmann::ordered_json(nullptr);
+    j["encoding"] = result.encoding;
+    j["markdown"] = result.markdown;
+    std::string line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    line += '\n';
+    return line;
+}
+
+namespace {
+
+struct Task {
+    std::uint64_t index = 0;
+    Record record;
+};
+
+struct Done {
+    RecordResult result;
+    std::string input;
+    std::uint64_t offset = 0;
+    std::string recordId;
+};
+
+// Results come back from the workers in any order and are written out in input order.
+class Pipeline {
+public:
+    Pipeline(const ArchiveJob& job, ArchiveSummary& summary)
+        : job_(job), summary_(summary), conversion_(converter::optionsFrom(platform::Settings::standard())) {
+        if (job_.directory) folderFd_ = ::open(job_.directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (job_.jobs > 1) {
+            for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
+        }
+    }
+    ~Pipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        workAvailable_.notify_all();
+        workers_.clear();  // joins
+        if (folderFd_ >= 0) ::close(folderFd_);
+    }
+
+    void submit(const std::string& input, Record record) {
+        const std::uint64_t index = next_++;
+        Done d;
+        d.input = input;
+        d.offset = record.offset;
+        d.recordId = record.recordId;
+        if (workers_.empty()) {
+            d.result = convert(record);
+            finish(index, std::move(d));
+            writeReady();
+            return;
+        }
+        const std::uint64_t bytes = record.block.size();
+        {
+            // Wait for room; results whose turn has come are written out meanwhile (that is
+            // what makes room).
+            std::unique_lock lock(mutex_);
+            auto room = [&] {
+                return inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight);
+            };
+            while (!room()) {
+                resultReady_.wait(lock, [&] { return ready_.count(written_) > 0 || room(); });
+                if (ready_.count(written_) > 0) {
+                    lock.unlock();
+                    writeReady();
+                    lock.lock();
+                }
+            }
+            ++inFlight_;
+            bytesInFlight_ += bytes;
+            meta_[index] = std::move(d);
+            queue_.push_back({index, std::move(record)});
+        }
+        workAvailable_.notify_one();
+        writeReady();
+    }
+
+    // A damaged stretch: written out in its place in the order.
+    void damaged(const std::string& input, const Damage& damage) {
+        const std::uint64_t index = next_++;
+        Done d;
+        d.input = input;
+        d.offset = damage.offset;
+        d.recordId = damage.recordId;
+        d.result.outcome = RecordOutcome::Failed;
+        d.result.failure = damage.reason;
+        if (!workers_.empty()) {
+            std::lock_guard lock(mutex_);
+            ++inFlight_;
+        }
+        finish(index, std::move(d));
+        writeReady();
+    }
+
+    void failedInput(const std::string& input, const std::string& why) {
+        const std::uint64_t index = next_++;
+        Done d;
+        d.input = input;
+        d.result.outcome = RecordOutcome::Failed;
+        d.result.failure = why;
+        d.offset = UINT64_MAX;
+        if (!workers_.empty()) {
+            std::lock_guard lock(mutex_);
+            ++inFlight_;
+        }
+        finish(index, std::move(d));
+        writeReady();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            lock.unlock();
+            writeReady();
+            lock.lock();
+            if (written_ == next_) return;
+            resultReady_.wait(lock, [&] { return ready_.count(written_) > 0; });
+        }
+    }
+
+    const std::vector<std::string>& writtenFolders() const { return folders_; }
+
+private:
+    // The record's result; for JSON Lines its line is made here, on the worker, and takes the
+    // Markdown's place.
+    RecordResult convert(const Record& record) const {
+        RecordResult r = convertRecord(record, conversion_);
+        if (r.outcome == RecordOutcome::Converted && !job_.directory) r.markdown = jsonLine(r);
+        return r;
+    }
+
+    void work() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                workAvailable_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            RecordResult result = convert(task.record);
+            std::lock_guard lock(mutex_);
+            Done d = std::move(meta_[task.index]);
+            meta_.erase(task.index);
+            d.result = std::move(result);
+            bytesInFlight_ -= task.record.block.size();
+            ready_.emplace(task.index, std::move(d));
+            resultReady_.notify_all();
+        }
+    }
+
+    void finish(std::uint64_t index, Done d) {
+        std::lock_guard lock(mutex_);
+        ready_.emplace(index, std::move(d));
+    }
+
+    // Writes out, on the calling (reading) thread, every result whose turn has come.
+    void writeReady() {
+        for (;;) {
+            Done d;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = ready_.find(written_);
+                if (it == ready_.end()) return;
+                d = std::move(it->second);
+                ready_.erase(it);
+                ++written_;
+                if (!workers_.empty()) --inFlight_;
+            }
+            write(d);
+        }
+    }
+
+    std::string where(const Done& d) const {
+        std::string w = d.input;
+        if (d.offset != UINT64_MAX) w += ": offset " + std::to_string(d.offset);
+        if (!d.recordId.empty()) w += ", record " + d.recordId;
+        return w;
+    }
+
+    void write(const Done& d) {
+        const RecordResult& r = d.result;
+        switch (r.outcome) {
+            case RecordOutcome::PassedOver:
+                return;
+            case RecordOutcome::NotHtml:
+                ++summary_.notHtml;
+                break;
+            case RecordOutcome::Revisit:
+                ++summary_.revisits;
+                break;
+            case RecordOutcome::TooLarge:
+                ++summary_.tooLarge;
+                if (job_.report) job_.report(where(d) + ": " + r.failure);
+                break;
+            case RecordOutcome::Failed:
+                ++summary_.failed;
+                if (job_.report) job_.report(where(d) + ": " + r.failure);
+                break;
+            case RecordOutcome::Converted:
+                if (output(d)) ++summary_.converted;
+                break;
+        }
+        if (job_.progress) job_.progress();
+    }
+
+    bool output(const Done& d) {
+        const RecordResult& r = d.result;
+        if (!job_.directory) {
+            if (summary_.outputFailed) return false;
+            if (!job_.writeJsonl || !job_.writeJsonl(r.markdown)) {
+                summary_.outputFailed = true;
+                ++summary_.failed;
+                if (job_.report) job_.report(where(d) + ": cannot write to the output: " + std::strerror(errno));
+                return false;
+            }
+            return true;
+        }
+        const std::string pageName = crawl::pageFileName(r.url);
+        const std::string candidate = pageName.empty() ? std::string() : crawl::fitFileName(crawl::storedPageName(pageName, true, job_.extension));
+        if (candidate.empty()) {
+            ++summary_.failed;
+            if (job_.report) job_.report(where(d) + ": no file name can be made from the address " + r.url);
+            return false;
+        }
+        const std::string name = names_.nameFor(r.url, candidate);
+        const std::string path = platform::path::appendingPathComponent(*job_.directory, name);
+        std::string error = folderFd_ < 0 ? std::string("the folder cannot be opened") : std::string();
+        if (folderFd_ < 0 || !platform::files::writeAtomicallyAt(folderFd_, name, r.markdown, &error, {.replace = true, .sync = false})) {
+            ++summary_.failed;
+            if (job_.report) job_.report(where(d) + ": cannot write " + path + ": " + error);
+            return false;
+        }
+        if (folders_.empty()) folders_.push_back(*job_.directory);
+        return true;
+    }
+
+    const ArchiveJob& job_;
+    ArchiveSummary& summary_;
+    const converter::Options conversion_;
+    crawl::NameRegistry names_;
+    std::vector<std::string> folders_;
+    int folderFd_ = -1;
+
+    std::mutex mutex_;
+    std::condition_variable workAvailable_, resultReady_;
+    std::deque<Task> queue_;
+    std::map<std::uint64_t, Done> meta_;   // submitted, not yet converted
+    std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
+    std::uint64_t next_ = 0, written_ = 0;
+    std::size_t inFlight_ = 0;
+    std::uint64_t bytesInFlight_ = 0;
+    bool closing_ = false;
+    std::vector<std::jthread> workers_;
+};
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd > STDERR_FILENO) ::close(fd);
+    }
+};
+
+}  // namespace
+
+void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
+    Pipeline pipeline(job, summary);
+    for (const std::string& input : job.inputs) {
+        FileDescriptor file;
+        const std::string name = input == "-" ? std::string("standard input") : input;
+        if (input == "-") {
+            file.fd = STDIN_FILENO;
+        } else {
+            file.fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file.fd < 0) {
+                pipeline.failedInput(name, std::string("cannot open: ") + std::strerror(errno));
+                continue;
+            }
+            if (platform::files::isDirectory(input)) {
+                pipeline.failedInput(name, "is a folder, not a web archive file");
+                continue;
+            }
+        }
+        Reader reader(fileSource(file.fd));
+        Record record;
+        Damage damage;
+        for (;;) {
+            Next n = reader.next(record, damage);
+            if (n == Next::End) break;
+            if (n == Next::Damage) {
+                pipeline.damaged(name, damage);
+                continue;
+            }
+            const std::string type = lowerAscii(record.type);
+            if (type != "response" && type != "resource" && type != "revisit") continue;  // passed over unread
+            pipeline.submit(name, std::move(record));
+            record = Record{};
+        }
+    }
+    pipeline.drain();
+    for (const auto& folder : pipeline.writtenFolders()) {
+        std::string error;
+        if (!platform::files::syncFolderContents(folder, &error)) {
+            ++summary.failed;
+            if (job.report) job.report("cannot flush the files written in " + folder + " to disk: " + error);
+        }
+    }
+}
+
+}  // namespace warc

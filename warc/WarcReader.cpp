@@ -1,0 +1,615 @@
+#include "warc/WarcReader.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace warc {
+namespace {
+
+// Compressed bytes read from the source at a time.
+constexpr std::size_t kReadBytes = 256 * 1024;
+// Decoded bytes produced per decoding step.
+constexpr std::size_t kDecodeBytes = 256 * 1024;
+// A member is first decoded whole in one call, which is several times faster than streaming
+// it (bench/warc), when it fits these bounds; a larger member, and a damaged or truncated one,
+// is streamed through zlib instead, which bounds the memory and tells what is wrong.
+constexpr std::size_t kWholeMemberInput = 4 * 1024 * 1024;
+constexpr std::size_t kWholeMemberOutput = 64 * 1024 * 1024;
+constexpr std::size_t kWholeMemberFirstOutput = 1024 * 1024;
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    long read(char* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return -1;
+        }
+    }
+    std::string error() const override { return error_; }
+
+private:
+    int fd_;
+    std::string error_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    long read(char* buffer, std::size_t size) override {
+        std::size_t n = std::min(size, bytes_.size());
+        std::memcpy(buffer, bytes_.data(), n);
+        bytes_.remove_prefix(n);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+bool isGzipMagic(std::string_view s, std::size_t at) {
+    return at + 3 <= s.size() && static_cast<unsigned char>(s[at]) == 0x1f &&
+           static_cast<unsigned char>(s[at + 1]) == 0x8b && s[at + 2] == 8;
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> fileSource(int fd) { return std::make_unique<FileSource>(fd); }
+std::unique_ptr<ByteSource> memorySource(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
+
+// The decoded byte stream: the file as it stands, or the gzip members one after another. It
+// keeps where each member starts in both the decoded and the compressed bytes, so that a
+// position in the stream can be named by the file offset of its member.
+struct Reader::Impl {
+    std::unique_ptr<ByteSource> source;
+
+    // Raw input.
+    std::string in;
+    std::size_t inPos = 0;
+    std::uint64_t inBase = 0;  // file offset of in[0]
+    bool sourceEnded = false;
+    bool sourceFailed = false;
+
+    bool detected = false;
+    bool gzip = false;
+    z_stream zs{};
+    bool zsReady = false;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> whole;
+    std::vector<char> wholeOut;
+    bool inMember = false;
+    std::uint64_t memberOffset = 0;  // file offset of the member being decoded
+
+    // Where reads and the decoder write before the bytes are appended (no zero-filling of
+    // string growth on every step).
+    std::unique_ptr<char[]> scratch{new char[std::max(kReadBytes, kDecodeBytes)]};
+
+    // Decoded bytes not yet consumed.
+    std::string buf;
+    std::size_t pos = 0;
+    std::uint64_t bufBase = 0;  // decoded offset of buf[0]
+    bool decodedEnded = false;
+
+    struct MemberStart {
+        std::uint64_t decoded;
+        std::uint64_t file;
+    };
+    std::vector<MemberStart> members;
+
+    struct Break {
+        std::uint64_t decoded;  // where the good bytes end in the decoded stream
+        std::uint64_t file;
+        std::string reason;
+    };
+    std::vector<Break> breaks;
+
+    ~Impl() {
+        if (zsReady) inflateEnd(&zs);
+    }
+
+    std::uint64_t decodedEnd() const { return bufBase + buf.size(); }
+
+    // More raw input; false at the end of the source.
+    bool readMore() {
+        if (sourceEnded) return false;
+        if (inPos > 0 && inPos >= in.size() / 2) {
+            in.erase(0, inPos);
+            inBase += inPos;
+            inPos = 0;
+        }
+        long n = source->read(scratch.get(), kReadBytes);
+        if (n <= 0) {
+            sourceEnded = true;
+            if (n < 0) {
+                sourceFailed = true;
+                breaks.push_back({decodedEnd(), inBase + in.size(), "cannot read the file: " + source->error()});
+            }
+            return false;
+        }
+        in.append(scratch.get(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void detect() {
+        while (in.size() - inPos < 2 && readMore()) {
+        }
+        detected = true;
+        gzip = in.size() - inPos >= 2 && static_cast<unsigned char>(in[inPos]) == 0x1f &&
+               static_cast<unsigned char>(in[inPos + 1]) == 0x8b;
+        if (!gzip) members.push_back({0, 0});
+    }
+
+    // Looks for the next gzip member from `from` (an index into `in`) on; true when one was
+    // found (inPos is then at it), false at the end of the input.
+    bool seekMember(std::size_t from) {
+        inPos = std::min(from, in.size());
+        for (;;) {
+            std::string_view view(in);
+            for (std::size_t i = inPos; i + 3 <= view.size(); ++i) {
+                if (static_cast<unsigned char>(view[i]) == 0x1f && isGzipMagic(view, i)) {
+                    inPos = i;
+                    return true;
+                }
+            }
+            // Keep the last two bytes: a magic may straddle the next read.
+            inPos = in.size() >= 2 ? std::max(inPos, in.size() - 2) : inPos;
+            if (!readMore()) {
+                inPos = in.size();
+                return false;
+            }
+        }
+    }
+
+    // Appends decoded bytes to `buf`; false when the stream has ended.
+    bool produce() {
+        if (decodedEnded) return false;
+        if (!detected) detect();
+        if (!gzip) {
+            if (inPos >= in.size() && !readMore()) {
+                decodedEnded = true;
+                return false;
+            }
+            buf.append(in, inPos, std::string::npos);
+            inPos = in.size();
+            return true;
+        }
+        return produceGzip();
+    }
+
+    bool startMember() {
+        while (in.size() - inPos < 3 && readMore()) {
+        }
+        if (inPos >= in.size()) return false;
+        if (!isGzipMagic(in, inPos)) {
+            const std::uint64_t at = inBase + inPos;
+            if (!seekMember(inPos + 1)) {
+                if (!sourceFailed) breaks.push_back({decodedEnd(), at, "bytes that are not a gzip member up to the end of the file"});
+                return false;
+            }
+            breaks.push_back({decodedEnd(), at, "bytes that are not a gzip member before the next member"});
+        }
+        if (!zsReady) {
+            if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
+            zsReady = true;
+        } else {
+            inflateReset2(&zs, 16 + MAX_WBITS);
+        }
+        inMember = true;
+        memberOffset = inBase + inPos;
+        members.push_back({decodedEnd(), memberOffset});
+        return true;
+    }
+
+    // Decodes the member at inPos in one call; false (nothing consumed) when it does not fit
+    // the bounds or does not decode, and the member is then streamed.
+    bool decodeWholeMember() {
+        if (!whole) {
+            whole.reset(libdeflate_alloc_decompressor());
+            if (!whole) return false;
+            wholeOut.resize(kWholeMemberFirstOutput);
+        }
+        for (;;) {
+            const std::size_t available = in.size() - inPos;
+            std::size_t used = 0, produced = 0;
+            libdeflate_result rc = libdeflate_gzip_decompress_ex(whole.get(), in.data() + inPos, available, wholeOut.data(),
+                                                                 wholeOut.size(), &used, &produced);
+            if (rc == LIBDEFLATE_SUCCESS) {
+                buf.append(wholeOut.data(), produced);
+                inPos += used;
+                return true;
+            }
+            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (wholeOut.size() >= kWholeMemberOutput) return false;
+                wholeOut.resize(wholeOut.size() * 2);
+                continue;
+            }
+            // Bad data: the member may go on past what has been read so far.
+            if (available >= kWholeMemberInput || !readMore()) return false;
+        }
+    }
+
+    bool produceGzip() {
+        if (!inMember) {
+            if (!startMember()) {
+                decodedEnded = true;
+                return false;
+            }
+            if (decodeWholeMember()) {
+                inMember = false;
+                return true;
+            }
+        }
+        const std::size_t before = buf.size();
+        for (;;) {
+            if (inPos >= in.size() && !readMore()) {
+                if (!sourceFailed) breaks.push_back({decodedEnd(), memberOffset, "the file ends inside a gzip member (truncated)"});
+                inMember = false;
+                decodedEnded = true;
+                return buf.size() > before;
+            }
+            zs.next_in = reinterpret_cast<Bytef*>(in.data() + inPos);
+            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size() - inPos, 1u << 30));
+            zs.next_out = reinterpret_cast<Bytef*>(scratch.get());
+            zs.avail_out = static_cast<uInt>(kDecodeBytes);
+            const std::size_t availIn = zs.avail_in;
+            int rc = inflate(&zs, Z_NO_FLUSH);
+            inPos += availIn - zs.avail_in;
+            buf.append(scratch.get(), kDecodeBytes - zs.avail_out);
+            if (rc == Z_STREAM_END) {
+                inMember = false;
+                return true;
+            }
+            if (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_in == 0)) {
+                if (buf.size() > before) return true;
+                continue;
+            }
+            // A damaged member: its bytes so far stay (the reader decides what they are worth);
+            // decoding goes on at the next member.
+            const char* msg = zs.msg ? zs.msg : "invalid data";
+            breaks.push_back({decodedEnd(), memberOffset, std::string("a damaged gzip member (") + msg + ")"});
+            inMember = false;
+            const std::size_t pastStart = memberOffset >= inBase ? static_cast<std::size_t>(memberOffset - inBase) + 1 : 0;
+            seekMember(std::max(inPos, pastStart));
+            return true;
+        }
+    }
+
+    // Makes at least `count` decoded bytes available from pos on; false when the stream ends
+    // or breaks first (breaks are left in `breaks` for the caller).
+    bool need(std::size_t count) {
+        while (buf.size() - pos < count) {
+            if (!breaks.empty()) return false;
+            if (pos > 0 && pos >= buf.size() / 2) compact();
+            if (!produce()) return false;
+            if (!breaks.empty() && buf.size() - pos < count) return false;
+        }
+        return true;
+    }
+
+    void compact() {
+        buf.erase(0, pos);
+        bufBase += pos;
+        pos = 0;
+        // Keep the member that holds bufBase and those after it.
+        std::size_t keep = 0;
+        while (keep + 1 < members.size() && members[keep + 1].decoded <= bufBase) ++keep;
+        if (keep > 0) members.erase(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+
+    std::uint64_t fileOffsetOf(std::uint64_t decoded) const {
+        if (!gzip) return decoded;
+        std::uint64_t off = members.empty() ? 0 : members.front().file;
+        for (const auto& m : members) {
+            if (m.decoded <= decoded) off = m.file;
+            else break;
+        }
+        return off;
+    }
+
+    bool isMemberStart(std::uint64_t decoded) const {
+        for (const auto& m : members) {
+            if (m.decoded == decoded) return true;
+        }
+        return false;
+    }
+
+    bool atLineStart(std::size_t i) const {
+        const std::uint64_t abs = bufBase + i;
+        if (abs == 0) return true;
+        if (i > 0 && buf[i - 1] == '\n') return true;
+        return isMemberStart(abs);
+    }
+
+    // Moves pos to the next "WARC/1." that starts a line (or a gzip member) after `from`;
+    // false when there is none before the end.
+    bool resync(std::size_t from) {
+        pos = std::min(from, buf.size());
+        for (;;) {
+            std::string_view view(buf);
+            for (std::size_t i = view.find("WARC/1.", pos); i != std::string_view::npos; i = view.find("WARC/1.", i + 1)) {
+                if (atLineStart(i)) {
+                    pos = i;
+                    return true;
+                }
+            }
+            // A break ends the search: it is reported next, and reading goes on after it.
+            if (!breaks.empty()) {
+                pos = buf.size();
+                return false;
+            }
+            pos = buf.size() >= 7 ? std::max(pos, buf.size() - 6) : pos;
+            if (pos > 0) compact();
+            if (!produce()) {
+                pos = buf.size();
+                return false;
+            }
+        }
+    }
+
+    // Takes the first pending break as damage of the stretch that starts at `start` (and of
+    // the record `id` when one was begun there), and moves on past the break.
+    void takeBreak(Damage& damage, std::uint64_t startFile, const std::string& id) {
+        Break b = breaks.front();
+        breaks.erase(breaks.begin());
+        damage.offset = id.empty() ? b.file : startFile;
+        damage.recordId = id;
+        damage.reason = b.reason;
+        if (b.decoded >= bufBase) pos = std::max(pos, std::min<std::size_t>(buf.size(), static_cast<std::size_t>(b.decoded - bufBase)));
+    }
+
+    // Reports damage of the record or stretch that starts at `startFile` and moves on to the
+    // next record from `from`. In a compressed file the rest of the member is read on the way:
+    // when the member itself turns out damaged, that is the one reason given.
+    Next damaged(Damage& damage, std::uint64_t startFile, const std::string& id, std::string reason, std::size_t from) {
+        resync(from);
+        if (gzip && !breaks.empty() && breaks.front().file == startFile) {
+            Damage fromDecoder;
+            takeBreak(fromDecoder, startFile, id);
+            reason = fromDecoder.reason;
+        }
+        damage = {startFile, id, std::move(reason)};
+        return Next::Damage;
+    }
+
+    // True when a gzip member starts inside the decoded stretch (from, to).
+    bool memberStartsInside(std::uint64_t from, std::uint64_t to) const {
+        for (const auto& m : members) {
+            if (m.decoded > from && m.decoded < to) return true;
+        }
+        return false;
+    }
+
+    Next next(Record& r, Damage& damage);
+    bool parseHeader(std::string_view head, Record& r, std::string& why);
+};
+
+bool Reader::Impl::parseHeader(std::string_view head, Record& r, std::string& why) {
+    std::size_t eol = head.find('\n');
+    r.version = std::string(trim(head.substr(0, eol)));
+    bool haveLength = false;
+    std::string lastName;
+    std::size_t at = eol == std::string_view::npos ? head.size() : eol + 1;
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (at < head.size()) {
+        std::size_t end = head.find('\n', at);
+        std::string_view line = head.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? head.size() : end + 1;
+        if (trim(line).empty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+            if (!fields.back().second.empty()) fields.back().second += ' ';
+            fields.back().second += trim(line);
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            why = "a header line without a name";
+            return false;
+        }
+        fields.emplace_back(lowerAscii(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    for (auto& [name, value] : fields) {
+        if (name == "warc-type") r.type = value;
+        else if (name == "warc-record-id") r.recordId = value;
+        else if (name == "warc-date") r.date = value;
+        else if (name == "content-type") r.contentType = value;
+        else if (name == "warc-target-uri") {
+            std::string_view v = value;
+            if (v.size() >= 2 && v.front() == '<' && v.back() == '>') v = v.substr(1, v.size() - 2);
+            r.targetUri = std::string(v);
+        } else if (name == "content-length") {
+            if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) {
+                why = "a Content-Length that is not a number: '" + value.substr(0, 40) + "'";
+                return false;
+            }
+            r.contentLength = std::stoull(value);
+            haveLength = true;
+        }
+    }
+    if (!haveLength) {
+        why = "a record without Content-Length";
+        return false;
+    }
+    return true;
+}
+
+Next Reader::Impl::next(Record& r, Damage& damage) {
+    for (;;) {
+        r = Record{};
+        // Pending breaks from an earlier step with nothing begun: report them alone.
+        if (!breaks.empty() && breaks.front().decoded <= bufBase + pos) {
+            takeBreak(damage, 0, "");
+            return Next::Damage;
+        }
+        // Blank lines between records.
+        for (;;) {
+            while (pos < buf.size() && (buf[pos] == '\r' || buf[pos] == '\n')) ++pos;
+            if (pos < buf.size()) break;
+            if (!need(1)) break;
+        }
+        if (!need(7)) {
+            if (!breaks.empty()) {
+                takeBreak(damage, 0, "");
+                return Next::Damage;
+            }
+            if (pos >= buf.size()) return Next::End;
+        }
+        const std::uint64_t startAbs = bufBase + pos;
+        if (!breaks.empty() && breaks.front().decoded <= startAbs) {
+            takeBreak(damage, 0, "");
+            return Next::Damage;
+        }
+        const std::uint64_t startFile = fileOffsetOf(startAbs);
+        if (buf.compare(pos, 7, "WARC/1.") != 0) return damaged(damage, startFile, "", "bytes that are not a WARC record", pos + 1);
+        // The header, up to its empty line.
+        std::size_t headerEnd = std::string::npos, blockStart = 0;
+        std::size_t scannedRel = 0;
+        for (;;) {
+            std::size_t nl = buf.find('\n', pos + scannedRel);
+            while (nl != std::string::npos) {
+                if (nl + 1 < buf.size() && buf[nl + 1] == '\n') {
+                    headerEnd = nl + 1;
+                    blockStart = nl + 2;
+                    break;
+                }
+                if (nl + 2 < buf.size() && buf[nl + 1] == '\r' && buf[nl + 2] == '\n') {
+                    headerEnd = nl + 1;
+                    blockStart = nl + 3;
+                    break;
+                }
+                if (nl + 2 >= buf.size()) break;  // the next bytes decide
+                nl = buf.find('\n', nl + 1);
+            }
+            if (headerEnd != std::string::npos) break;
+            if (buf.size() - pos > kMaxHeaderBytes) {
+                return damaged(damage, startFile, "", "a record header longer than " + std::to_string(kMaxHeaderBytes) + " bytes", pos + 1);
+            }
+            const std::size_t have = buf.size() - pos;
+            scannedRel = have > 2 ? have - 2 : 0;
+            if (!need(have + 1)) {
+                if (!breaks.empty()) {
+                    takeBreak(damage, startFile, "");
+                    return Next::Damage;
+                }
+                damage = {startFile, "", "the file ends inside a record header (truncated)"};
+                pos = buf.size();
+                return Next::Damage;
+            }
+        }
+        if (headerEnd - pos > kMaxHeaderBytes) {
+            return damaged(damage, startFile, "", "a record header longer than " + std::to_string(kMaxHeaderBytes) + " bytes", pos + 1);
+        }
+        std::string why;
+        if (!parseHeader(std::string_view(buf).substr(pos, headerEnd - pos), r, why)) {
+            return damaged(damage, startFile, r.recordId, why, pos + 1);
+        }
+        r.offset = startFile;
+        const std::size_t headerBytes = blockStart - pos;
+
+        if (r.contentLength > kMaxBlockBytes) {
+            // Passed over without holding it: the first bytes are kept, the rest dropped.
+            r.tooLarge = true;
+            pos = blockStart;
+            need(static_cast<std::size_t>(std::min<std::uint64_t>(kKeptHeadOfLargeBlock, r.contentLength)));
+            r.block = buf.substr(pos, std::min<std::size_t>(kKeptHeadOfLargeBlock, buf.size() - pos));
+            std::uint64_t left = r.contentLength + 4;  // the block and the two line ends after it
+            const std::uint64_t blockEndAbs = startAbs + headerBytes + r.contentLength;
+            for (;;) {
+                // A gzip member that starts inside the block says its length is wrong.
+                for (const auto& m : members) {
+                    if (m.decoded > startAbs && m.decoded < blockEndAbs) {
+                        damage = {startFile, r.recordId, "a Content-Length of " + std::to_string(r.contentLength) + " that runs past the end of its gzip member"};
+                        pos = static_cast<std::size_t>(m.decoded - bufBase);
+                        return Next::Damage;
+                    }
+                }
+                const std::uint64_t here = buf.size() - pos;
+                if (here >= left) {
+                    pos += static_cast<std::size_t>(left);
+                    break;
+                }
+                left -= here;
+                pos = buf.size();
+                if (!need(1)) {
+                    if (!breaks.empty()) {
+                        takeBreak(damage, startFile, r.recordId);
+                        return Next::Damage;
+                    }
+                    damage = {startFile, r.recordId, "the file ends inside the record (truncated)"};
+                    return Next::Damage;
+                }
+            }
+            return Next::Record;
+        }
+
+        const std::size_t length = static_cast<std::size_t>(r.contentLength);
+        if (!need(headerBytes + length + 2)) {
+            if (!breaks.empty()) {
+                takeBreak(damage, startFile, r.recordId);
+                return Next::Damage;
+            }
+            // The length runs past the end: records may still follow inside what was read.
+            if (memberStartsInside(startAbs, decodedEnd())) {
+                return damaged(damage, startFile, r.recordId, "a Content-Length of " + std::to_string(length) + " that runs past the end of its gzip member", pos + 1);
+            }
+            return damaged(damage, startFile, r.recordId, "the file ends inside the record (truncated, or a wrong Content-Length)", pos + 1);
+        }
+        // The block ends with an empty line. (`need` may move the bytes: offsets are taken after it.)
+        need(headerBytes + length + 4);
+        const std::size_t blockAt = pos + headerBytes;
+        std::string_view after = std::string_view(buf).substr(blockAt + length, 4);
+        std::size_t trailer = 0;
+        if (after.starts_with("\r\n\r\n")) trailer = 4;
+        else if (after.starts_with("\n\n")) trailer = 2;
+        else if (after.starts_with("\r\n") && isMemberStart(bufBase + blockAt + length + 2)) trailer = 2;
+        else if (after.empty() || isMemberStart(bufBase + blockAt + length)) trailer = 0;
+        else if (decodedEnded && blockAt + length + after.size() == buf.size() && std::string_view("\r\n\r\n").starts_with(after)) trailer = after.size();
+        else if (memberStartsInside(startAbs, bufBase + blockAt + length)) {
+            return damaged(damage, startFile, r.recordId, "a Content-Length of " + std::to_string(length) + " that runs past the end of its gzip member", pos + 1);
+        } else {
+            return damaged(damage, startFile, r.recordId, "a Content-Length of " + std::to_string(length) + " that does not end where the record ends", pos + 1);
+        }
+        r.block = buf.substr(blockAt, length);
+        pos = blockAt + length + trailer;
+        return Next::Record;
+    }
+}
+
+Reader::Reader(std::unique_ptr<ByteSource> source) : impl_(std::make_unique<Impl>()) {
+    impl_->source = std::move(source);
+}
+Reader::~Reader() = default;
+
+Next Reader::next(Record& record, Damage& damage) { return impl_->next(record, damage); }
+
+bool Reader::compressed() const {
+    if (!impl_->detected) impl_->detect();
+    return impl_->gzip;
+}
+
+}  // namespace warc

@@ -1,0 +1,77 @@
+// Reading web archive files (WARC/1.0 and 1.1) record by record, plain or gzip-compressed
+// (one member per record, or the whole file as one stream), without holding more than one
+// record in memory. Damaged input never stops the reading: each damaged stretch is reported
+// once with its byte offset, and reading goes on at the next record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace warc {
+
+// A record's content block larger than this is not held in memory: the record is passed over
+// and reported as too large. The same cap as a fetched page's body.
+inline constexpr std::uint64_t kMaxBlockBytes = 256ull * 1024 * 1024;
+// A record's header (its named fields) may take this much; a longer one is damage.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// How much of a too-large block is kept, so that its HTTP head can still be read.
+inline constexpr std::size_t kKeptHeadOfLargeBlock = 64 * 1024;
+
+// Where the bytes come from: a file descriptor read in large pieces, or bytes in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes into `buffer`; 0 at the end; -1 on a read error (then `error()` says why).
+    virtual long read(char* buffer, std::size_t size) = 0;
+    virtual std::string error() const { return {}; }
+};
+std::unique_ptr<ByteSource> fileSource(int fd);  // does not close the descriptor
+std::unique_ptr<ByteSource> memorySource(std::string_view bytes);  // the bytes must outlive it
+
+struct Record {
+    // The byte offset in the file where the record starts: its gzip member for a compressed
+    // file, its "WARC/1." line for a plain one.
+    std::uint64_t offset = 0;
+    std::string version;     // "WARC/1.0", "WARC/1.1"
+    std::string type;        // WARC-Type, as written
+    std::string recordId;    // WARC-Record-ID
+    std::string targetUri;   // WARC-Target-URI, without the angle brackets some writers add
+    std::string date;        // WARC-Date
+    std::string contentType; // the record's own Content-Type
+    std::uint64_t contentLength = 0;
+    // The content block; for a block over kMaxBlockBytes only its first kKeptHeadOfLargeBlock
+    // bytes, with `tooLarge` set.
+    std::string block;
+    bool tooLarge = false;
+};
+
+struct Damage {
+    std::uint64_t offset = 0;
+    std::string recordId;  // "" when the damage lies outside a record or before its id
+    std::string reason;
+};
+
+enum class Next { Record, Damage, End };
+
+class Reader {
+public:
+    explicit Reader(std::unique_ptr<ByteSource> source);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next record, or the next damaged stretch, or the end. A read error of the source is
+    // reported as damage and ends the reading.
+    Next next(Record& record, Damage& damage);
+
+    bool compressed() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace warc
