@@ -42,6 +42,10 @@ std::string dropQueryParameter(std::string_view query, std::string_view name) {
 
 }  // namespace
 
+// Dot segments and escape case are normalised here rather than with the URI library's syntax
+// normalisation: that one also decodes escaped unreserved characters ("%7E" becomes "~", "%41"
+// becomes "A", "%2E%2E" becomes a dot segment), which would make addresses duplicates that are
+// distinct in the archive. For paths without such escapes the two give the same result.
 std::string removeDotSegments(std::string_view in) {
     std::string input(in), output;
     while (!input.empty()) {
