@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     "                         (the \"consolidateOutput\" setting)\n"
     "      --raw              keep the pages as fetched instead of converting them\n"
     "      --images           store the site's images too (\"downloadImages\")\n"
+    "      --offline          make the exported pages read offline: links to archived pages and\n"
+    "                         stored images point at the exported files, all other links at\n"
+    "                         their absolute addresses (\"exportForOfflineReading\")\n"
     "      --threads N        transfers at a time (\"numberOfThreads\")\n"
     "      --delay SECONDS    pause between one thread's requests (\"delay\")\n"
     "      --max-rpm N        at most N requests a minute (\"limitRPM\" and \"maxRPM\"; the delay\n"
@@ -84,7 +87,8 @@ constexpr const char* kKeptFolderPrefix = "crawl-kept-";
 struct Options {
     std::optional<std::string> url;
     std::optional<std::string> output;
-    bool consolidate = false, raw = false, images = false, robots = false, verbose = false, help = false;
+    bool consolidate = false, raw = false, images = false, offline = false, robots = false, verbose = false,
+         help = false;
     std::optional<std::int64_t> threads, maxRpm, depth, maxLinks;
     std::optional<double> delay;
     std::optional<std::string> userAgent;
@@ -153,6 +157,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Options&
             stop = flag(o.raw);
         } else if (arg == "--images") {
             stop = flag(o.images);
+        } else if (arg == "--offline") {
+            stop = flag(o.offline);
         } else if (arg == "--robots") {
             stop = flag(o.robots);
         } else if (arg == "-v" || arg == "--verbose") {
@@ -194,6 +200,9 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Options&
     }
     if (!o.url) return usageError("no URL given");
     if (!o.output) return usageError("no output folder given (-o DIR)");
+    if (o.offline && o.raw) {
+        return usageError("--offline relinks the Markdown of the pages; with --raw they are kept as fetched");
+    }
     if (o.delay && o.maxRpm) return usageError("--delay and --max-rpm cannot be combined (--max-rpm sets the delay)");
     // The consolidated file takes the Markdown pages only: pages kept as fetched would be left out.
     if (o.raw && o.consolidate) return usageError("--raw and --consolidate cannot be combined (the consolidated file holds Markdown pages only)");
@@ -393,6 +402,7 @@ std::optional<int> applySettings(const Options& o, platform::Settings& settings)
     settings.setOverride("startingUrl", Value{*o.url});
     if (o.consolidate) setInt("consolidateOutput", 1);
     if (o.images) setBool("downloadImages", true);
+    if (o.offline) setBool("exportForOfflineReading", true);
     if (o.robots) setBool("observeRobotsTxt", true);
     if (o.threads) setInt("numberOfThreads", *o.threads);
     if (o.depth) setInt("levelsLimit", *o.depth);

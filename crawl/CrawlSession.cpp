@@ -2,6 +2,8 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "engine/CorvHub.h"
+#include "engine/CrawlSettings.h"
+#include "platform/SettingKeys.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -128,6 +130,10 @@ void CrawlSession::go(std::string_view addressFieldText) {
     writer_.setBool("internalOnly", !images);
 
     finished_ = false;
+    // The archived addresses are normalised as the engine normalises them for this crawl.
+    const auto crawlSettings = engine::CrawlSettings::fromStore(*defaults_);
+    offlineLinks_.reset(engine::NormalizeOptions{crawlSettings.shouldIgnoreSlash, crawlSettings.trimQuery,
+                                                 crawlSettings.ignoreSessid, crawlSettings.sessidParam});
     conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->setPageConversion(pageConversionAtStart());
@@ -165,6 +171,7 @@ void CrawlSession::clearForRestart() {
 void CrawlSession::removeArchiveFolders() {
     pageNames_.clear();
     imageNames_.clear();
+    offlineLinks_.reset(offlineLinks_.normalizeOptions());
     if (!platform::files::exists(baseFolder())) return;
     if (!platform::files::exists(options_.archiveFolder)) return;
     std::string error;
@@ -219,6 +226,8 @@ engine::PageConversion CrawlSession::pageConversionAtStart() const {
     engine::PageConversion conversion;
     conversion.toMarkdown = archiveAsMarkdown_;
     conversion.options = conversion_;
+    // The export may be asked to read offline whatever the setting says now.
+    conversion.recordTargets = true;
     return conversion;
 }
 
@@ -227,32 +236,35 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     listing_.fileExtension = extension;
     ++counts_.pagesDelivered;
 
-    std::optional<std::string> converted;
+    std::optional<converter::RecordedMarkdown> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
-        std::unique_ptr<converter::CorvMarkdownParser> parser;
-        if (!link.hasConversion()) {
+        bool tooLarge = link.isTooLargeToConvert();
+        if (link.hasConversion()) {
+            // Converted by the engine's worker, with the settings of the crawl's start; the
+            // targets it wrote come along for an export that reads offline.
+            if (const std::string* markdown = link.getMarkdown()) {
+                converted = converter::RecordedMarkdown{*markdown, link.getWrittenTargets()};
+            }
+        } else {
             // The page's own encoding; the engine's (that of the starting page) only when the
             // page brought none.
             platform::StringEncoding encoding = link.getDetectedEncoding();
             if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-            parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
-                                                                 conversion_);
+            auto parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
+                                                                      conversion_);
             if (parser) parser->preProcessForMarkdown();
+            // The text extraction gives no text for a page this large once its links are written.
+            tooLarge = parser && parser->l > converter::kLargestExtractedPage;
+            // The targets the conversion wrote are kept for an export that reads offline.
+            if (parser && !tooLarge) converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
         }
-        // The text extraction gives no text for a page this large once its links are written.
-        if (link.isTooLargeToConvert() || (parser && parser->l > converter::kLargestExtractedPage)) {
+        if (tooLarge) {
             platform::Log("the page %@ is too large to convert; it is not stored", link.getActualLinkUrl());
             ++counts_.pagesTooLarge;
             return std::nullopt;
         }
-        if (link.hasConversion()) {
-            // Converted by the engine's worker, with the settings of the crawl's start.
-            bytes = link.getMarkdown();
-        } else {
-            if (parser) converted = parser->getPostProcessedTextContent();
-            bytes = converted ? &*converted : nullptr;
-        }
+        bytes = converted ? &converted->markdown : nullptr;
     }
     if (!bytes || bytes->size() < 2) {
         ++counts_.pagesEmpty;
@@ -285,6 +297,9 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
         written = platform::path::appendingPathComponent(folder, name);
         ++counts_.pagesStored;
         if (!archiveAsMarkdown_) storedAsFetched_ = true;
+        if (converted) {
+            offlineLinks_.recordPage(name, {address, link.getRequestedLinkUrl()}, *bytes, std::move(converted->targets));
+        }
     } else {
         platform::Log("unable to write the page %@ to %@ because: %@", address,
                       platform::path::appendingPathComponent(folder, name), error);
@@ -322,6 +337,7 @@ void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
     if (platform::files::writeAtomically(path, *data, nullptr, {.replace = true, .sync = false})) {
         ++imageCount_;
         ++counts_.imagesStored;
+        offlineLinks_.recordImage(platform::path::lastPathComponent(path), {address, link->getRequestedLinkUrl()});
     } else {
         ++counts_.imagesFailed;
         platform::Log("did not save image %@ to %@", address, path);
@@ -338,9 +354,9 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    result = exportArchive(
-        ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving},
-        *chosen, writer_);
+    ExportSource source{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving};
+    if (defaults_->boolForKey(platform::keys::exportForOfflineReading)) source.offlineLinks = &offlineLinks_;
+    result = exportArchive(source, *chosen, writer_);
     if (result.status == ExportStatus::Exported) {
         edited_ = false;
         view_.setEdited(false);

@@ -9,6 +9,7 @@
 #include "crawl/ArchiveExport.h"
 #include "crawl/ArchiveListing.h"
 #include "crawl/ArchiveNames.h"
+#include "crawl/OfflineLinks.h"
 #include "crawl/RequestRate.h"
 #include "crawl/SettingsWriter.h"
 #include "converter/Options.h"
@@ -208,6 +209,8 @@ public:
     std::string imagesFolder() const { return imagesFolderIn(options_.archiveFolder); }
     const std::shared_ptr<engine::CorvHub>& hub() const { return hub_; }
     const SettingsWriter& settingsWriter() const { return writer_; }
+    // The addresses and written links of the pages and images archived by this crawl.
+    const OfflineLinks& offlineLinks() const { return offlineLinks_; }
 
 private:
     // What the engine's workers make of each page, fixed when a crawl starts.
@@ -224,6 +227,7 @@ private:
     ArchiveListing listing_;
     NameRegistry pageNames_;
     NameRegistry imageNames_;
+    OfflineLinks offlineLinks_;
     std::vector<std::uint64_t> observers_;
     GoState state_ = GoState::Idle;
     std::int64_t scrapeCount_ = 0;

@@ -3,6 +3,7 @@
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
 #include "platform/Files.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/ModalThings.h"
 #include "ui/WindowSettings.h"
@@ -165,21 +166,29 @@ void CrawlWindowSide::buildAccessoryView() {
     row->addWidget(oneFile_);
     row->addSpacing(16);
     row->addWidget(exportImages_);
+    exportOffline_ = new QCheckBox(tr("Links for offline reading"), accessory_);
+    exportOffline_->setObjectName(QStringLiteral("exportOffline"));
+    exportOffline_->setToolTip(tr("Links between the exported pages and to the saved images point at the exported "
+                                  "files; all other links keep their full web address."));
+    row->addWidget(exportOffline_);
     row->addStretch(1);
     auto& settings = platform::Settings::standard();
     connect(oneFile_, &QRadioButton::toggled, this, [&settings](bool on) { settings.setInteger(on ? 1 : 0, "consolidateOutput"); });
     connect(exportImages_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setBool(on, "downloadImages"); });
+    connect(exportOffline_, &QCheckBox::toggled, this,
+            [&settings](bool on) { settings.setBool(on, platform::keys::exportForOfflineReading); });
     accessory_->hide();
 }
 
 void CrawlWindowSide::refreshAccessoryView() {
     auto& settings = platform::Settings::standard();
-    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_);
+    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_), d(exportOffline_);
     // Any value but 0 means one consolidated file.
     const bool one = settings.integerForKey("consolidateOutput") != 0;
     oneFile_->setChecked(one);
     separateFiles_->setChecked(!one);
     exportImages_->setChecked(settings.boolForKey("downloadImages"));
+    exportOffline_->setChecked(settings.boolForKey(platform::keys::exportForOfflineReading));
 }
 
 void CrawlWindowSide::refreshStatus() {

@@ -92,6 +92,7 @@ private:
     QRadioButton* oneFile_ = nullptr;
     QRadioButton* separateFiles_ = nullptr;
     QCheckBox* exportImages_ = nullptr;
+    QCheckBox* exportOffline_ = nullptr;
     QLabel* linksLabel_ = nullptr;
     QLabel* currentLabel_ = nullptr;
     QLabel* rateLabel_ = nullptr;

@@ -312,6 +312,7 @@ private slots:
         auto& s = Settings::standard();
         s.setInteger(2, "consolidateOutput");
         s.setBool(true, "downloadImages");
+        s.setBool(true, "exportForOfflineReading");
         QVERIFY(!side()->chooseFolder({"Choose", "Archive pages"}).has_value());
         QWidget* view = side()->archiveAccessoryView();
         QCOMPARE(d_->archiveAccessoryView, view);
@@ -325,6 +326,15 @@ private slots:
         QCOMPARE(s.integerForKey("consolidateOutput"), 1);
         images->click();
         QVERIFY(!s.boolForKey("downloadImages"));
+        auto* offline = view->findChild<QCheckBox*>("exportOffline");
+        QVERIFY(offline);
+        QCOMPARE(offline->text(), QString("Links for offline reading"));
+        QVERIFY(offline->isChecked());
+        offline->click();
+        QVERIFY(!s.boolForKey("exportForOfflineReading"));
+        s.setBool(true, "exportForOfflineReading");
+        QVERIFY(!side()->chooseFolder({"Choose", "Archive pages"}).has_value());
+        QVERIFY(offline->isChecked());
     }
 
     void theArchiveTableKeepsTheSelectedPageWhilePagesArrive() {
