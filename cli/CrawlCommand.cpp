@@ -476,6 +476,8 @@ int runCrawl(const std::vector<std::string>& args) {
     sessionOptions.runScopedSettings = true;
     // The run's folder goes when the run ends, so its pages move into the export folder.
     sessionOptions.exportByMoving = true;
+    // Only an export that reads offline needs the written links recorded.
+    sessionOptions.recordWrittenTargets = o.offline;
     crawl::CrawlSession session(settings, view, dialogs, sessionOptions);
     session.setArchiveAsMarkdown(!o.raw);
     if (settings.boolForKey("limitRPM")) session.recalcDelay();

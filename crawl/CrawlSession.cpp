@@ -227,7 +227,7 @@ engine::PageConversion CrawlSession::pageConversionAtStart() const {
     conversion.toMarkdown = archiveAsMarkdown_;
     conversion.options = conversion_;
     // The export may be asked to read offline whatever the setting says now.
-    conversion.recordTargets = true;
+    conversion.recordTargets = options_.recordWrittenTargets;
     return conversion;
 }
 
@@ -257,7 +257,13 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
             // The text extraction gives no text for a page this large once its links are written.
             tooLarge = parser && parser->l > converter::kLargestExtractedPage;
             // The targets the conversion wrote are kept for an export that reads offline.
-            if (parser && !tooLarge) converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
+            if (parser && !tooLarge) {
+                if (options_.recordWrittenTargets) {
+                    converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
+                } else {
+                    converted = converter::RecordedMarkdown{parser->getPostProcessedTextContent(), {}};
+                }
+            }
         }
         if (tooLarge) {
             platform::Log("the page %@ is too large to convert; it is not stored", link.getActualLinkUrl());
@@ -297,7 +303,7 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
         written = platform::path::appendingPathComponent(folder, name);
         ++counts_.pagesStored;
         if (!archiveAsMarkdown_) storedAsFetched_ = true;
-        if (converted) {
+        if (converted && options_.recordWrittenTargets) {
             offlineLinks_.recordPage(name, {address, link.getRequestedLinkUrl()}, *bytes, std::move(converted->targets));
         }
     } else {

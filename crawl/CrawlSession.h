@@ -133,6 +133,10 @@ public:
         // moves its files instead of copying them when it stays on the same file system. The
         // archive is gone after such an export.
         bool exportByMoving = false;
+        // Record where each page's Markdown holds the links the conversion wrote, for an export
+        // that reads offline. The window decides that only at export; a run that knows it will
+        // not export so saves the recording's work.
+        bool recordWrittenTargets = true;
     };
 
     CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options);
