@@ -1,5 +1,7 @@
 #include "warc/WarcReader.h"
 
+#include "platform/Text.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -63,14 +65,6 @@ private:
 bool isGzipMagic(std::string_view s, std::size_t at) {
     return at + 3 <= s.size() && static_cast<unsigned char>(s[at]) == 0x1f &&
            static_cast<unsigned char>(s[at + 1]) == 0x8b && s[at + 2] == 8;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -431,7 +425,7 @@ bool Reader::Impl::parseHeader(std::string_view head, Record& r, std::string& wh
             why = "a header line without a name";
             return false;
         }
-        fields.emplace_back(lowerAscii(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        fields.emplace_back(platform::asciiLowercased(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     for (auto& [name, value] : fields) {
         if (name == "warc-type") r.type = value;
