@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "platform/Url.h"
 #include "single/SourceConversion.h"
@@ -397,24 +398,24 @@ std::optional<int> applySettings(const Options& o, platform::Settings& settings)
         if (!v) return usageError("'" + text + "' is not a valid value for " + key);
         settings.setOverride(key, *v);
     }
-    auto setInt = [&](const char* key, std::int64_t v) { settings.setOverride(key, Value{v}); };
-    auto setBool = [&](const char* key, bool v) { settings.setOverride(key, Value{v}); };
-    settings.setOverride("startingUrl", Value{*o.url});
-    if (o.consolidate) setInt("consolidateOutput", 1);
-    if (o.images) setBool("downloadImages", true);
-    if (o.offline) setBool("exportForOfflineReading", true);
-    if (o.robots) setBool("observeRobotsTxt", true);
-    if (o.threads) setInt("numberOfThreads", *o.threads);
-    if (o.depth) setInt("levelsLimit", *o.depth);
-    if (o.maxLinks) setInt("linksLimit", *o.maxLinks);
-    if (o.delay) settings.setOverride("delay", Value{static_cast<float>(*o.delay)});
-    if (o.userAgent) settings.setOverride("userAgentString", Value{*o.userAgent});
+    auto setInt = [&](platform::SettingKey key, std::int64_t v) { settings.setOverride(key, Value{v}); };
+    auto setBool = [&](platform::SettingKey key, bool v) { settings.setOverride(key, Value{v}); };
+    settings.setOverride(platform::keys::startingUrl, Value{*o.url});
+    if (o.consolidate) setInt(platform::keys::consolidateOutput, 1);
+    if (o.images) setBool(platform::keys::downloadImages, true);
+    if (o.offline) setBool(platform::keys::exportForOfflineReading, true);
+    if (o.robots) setBool(platform::keys::observeRobotsTxt, true);
+    if (o.threads) setInt(platform::keys::numberOfThreads, *o.threads);
+    if (o.depth) setInt(platform::keys::levelsLimit, *o.depth);
+    if (o.maxLinks) setInt(platform::keys::linksLimit, *o.maxLinks);
+    if (o.delay) settings.setOverride(platform::keys::delay, Value{static_cast<float>(*o.delay)});
+    if (o.userAgent) settings.setOverride(platform::keys::userAgentString, Value{*o.userAgent});
     if (o.maxRpm) {
-        setBool("limitRPM", true);
-        setInt("maxRPM", *o.maxRpm);
+        setBool(platform::keys::limitRPM, true);
+        setInt(platform::keys::maxRPM, *o.maxRpm);
     }
     // The export below is the run's own; it is not also started by the end of the crawl.
-    setBool("saveOnComplete", false);
+    setBool(platform::keys::saveOnComplete, false);
     return std::nullopt;
 }
 
@@ -480,7 +481,7 @@ int runCrawl(const std::vector<std::string>& args) {
     sessionOptions.recordWrittenTargets = o.offline;
     crawl::CrawlSession session(settings, view, dialogs, sessionOptions);
     session.setArchiveAsMarkdown(!o.raw);
-    if (settings.boolForKey("limitRPM")) session.recalcDelay();
+    if (settings.boolForKey(platform::keys::limitRPM)) session.recalcDelay();
 
     StopAtOnce stopAtOnce;
     stopAtOnce.archive = session.archiveFolder();

@@ -4,6 +4,7 @@
 #include "crawl/OfflineLinks.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "platform/Url.h"
 
 #include <cerrno>
@@ -64,7 +65,7 @@ ExportResult exportSeparateFiles(const ExportSource& source, const std::string& 
         return result;
     }
     platform::Log("Successful saving data to %@\n", e);
-    writer.setBool("unsavedChanges", false);
+    writer.setBool(platform::keys::unsavedChanges, false);
     result.status = ExportStatus::Exported;
     return result;
 }
@@ -100,7 +101,7 @@ ExportResult exportConsolidated(const ExportSource& source, const std::string& c
     }
     std::string text = source.offlineLinks
                            ? source.offlineLinks->consolidatedTextRelinked(location, *entries, source.fileExtension,
-                                                                            settings.boolForKey("downloadImages"))
+                                                                            settings.boolForKey(platform::keys::downloadImages))
                            : consolidatedText(location, *entries, source.fileExtension);
 
     FolderHandle folder = createExportFolder(chosenFolder, result, &error);
@@ -110,17 +111,17 @@ ExportResult exportConsolidated(const ExportSource& source, const std::string& c
         result.status = ExportStatus::Failed;
         return result;
     }
-    const std::string name = "website." + settings.stringValue("markdownFileExtension");
+    const std::string name = "website." + settings.stringValue(platform::keys::markdownFileExtension);
     std::string file = platform::path::appendingPathComponent(e, name);
     result.outputPath = file;
     if (platform::files::writeAtomicallyAt(folder.fd(), name, text, &error, {.replace = false, .sync = true})) {
-        writer.setBool("unsavedChanges", false);
+        writer.setBool(platform::keys::unsavedChanges, false);
         result.status = ExportStatus::Exported;
     } else {
         platform::Log("unable to write consolidated file to %@ because: %@", file, error);
         result.status = ExportStatus::Failed;
     }
-    if (settings.boolForKey("downloadImages")) copyImages(source, folder, e);
+    if (settings.boolForKey(platform::keys::downloadImages)) copyImages(source, folder, e);
     return result;
 }
 
@@ -155,7 +156,7 @@ std::string consolidatedText(const std::string& location, const std::vector<std:
 
 ExportResult exportArchive(const ExportSource& source, const std::string& chosenFolder, const SettingsWriter& writer) {
     ExportResult result;
-    if (writer.settings().intValue("consolidateOutput") == 0) return exportSeparateFiles(source, chosenFolder, result, writer);
+    if (writer.settings().intValue(platform::keys::consolidateOutput) == 0) return exportSeparateFiles(source, chosenFolder, result, writer);
     return exportConsolidated(source, chosenFolder, result, writer);
 }
 

@@ -3,10 +3,10 @@
 #include "converter/CorvMarkdownParser.h"
 #include "engine/CorvHub.h"
 #include "engine/CrawlSettings.h"
-#include "platform/SettingKeys.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "platform/Text.h"
 #include "platform/Url.h"
 
@@ -96,7 +96,7 @@ void CrawlSession::setState(GoState state) {
 }
 
 void CrawlSession::setUnsaved(bool unsaved) {
-    writer_.setBool("unsavedChanges", unsaved);
+    writer_.setBool(platform::keys::unsavedChanges, unsaved);
     edited_ = unsaved;
     view_.setEdited(unsaved);
 }
@@ -115,7 +115,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     setUnsaved(false);
     clearForRestart();
     std::string address(platform::asciiTrimmed(addressFieldText));
-    std::optional<std::string> stored = defaults_->stringForKey("startingUrl");
+    std::optional<std::string> stored = defaults_->stringForKey(platform::keys::startingUrl);
     platform::Log("startingUrl default is %@ and transformed is %@", stored ? stored->c_str() : nullptr, address);
     if (!stored || address.empty()) {
         view_.beep();
@@ -123,11 +123,11 @@ void CrawlSession::go(std::string_view addressFieldText) {
         return;
     }
     writer_.removeList("followWhitelistArray");
-    writer_.removeList("ignoreArray");
-    const bool images = defaults_->boolForKey("downloadImages");
-    writer_.setBool("loadImages", images);
-    writer_.setBool("checkImages", images);
-    writer_.setBool("internalOnly", !images);
+    writer_.removeList(platform::keys::ignoreArray);
+    const bool images = defaults_->boolForKey(platform::keys::downloadImages);
+    writer_.setBool(platform::keys::loadImages, images);
+    writer_.setBool(platform::keys::checkImages, images);
+    writer_.setBool(platform::keys::internalOnly, !images);
 
     finished_ = false;
     // The archived addresses are normalised as the engine normalises them for this crawl.
@@ -213,7 +213,7 @@ void CrawlSession::crawlDidFinish(const platform::Notification&) {
     view_.selectTab("1");
     view_.selectAndShowFirstArchiveItem();
     view_.crawlFinished();
-    if (defaults_->boolForKey("saveOnComplete")) saveArchive();
+    if (defaults_->boolForKey(platform::keys::saveOnComplete)) saveArchive();
 }
 
 void CrawlSession::CorvUrlHasData(const platform::Notification& n) {
@@ -232,7 +232,7 @@ engine::PageConversion CrawlSession::pageConversionAtStart() const {
 }
 
 std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
-    const std::string extension = defaults_->stringValue("markdownFileExtension");
+    const std::string extension = defaults_->stringValue(platform::keys::markdownFileExtension);
     listing_.fileExtension = extension;
     ++counts_.pagesDelivered;
 
@@ -316,7 +316,7 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
 }
 
 void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
-    if (!defaults_->boolForKey("downloadImages")) return;
+    if (!defaults_->boolForKey(platform::keys::downloadImages)) return;
     auto link = linkOf(n);
     const std::string* data = link ? link->getData() : nullptr;
     ++counts_.imagesDelivered;
@@ -372,7 +372,7 @@ ExportResult CrawlSession::saveArchive() {
 }
 
 UnsavedChoice CrawlSession::askAboutUnsavedChanges() {
-    if (!defaults_->boolForKey("unsavedChanges")) return UnsavedChoice::NothingUnsaved;
+    if (!defaults_->boolForKey(platform::keys::unsavedChanges)) return UnsavedChoice::NothingUnsaved;
     // "Save" is the default so that Enter keeps the pages; "Cancel" backs out of the action.
     const int answer = dialogs_.runAlert(AlertRequest{
         "Unsaved changes",

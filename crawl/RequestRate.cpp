@@ -1,6 +1,7 @@
 #include "crawl/RequestRate.h"
 
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 #include <limits>
 
@@ -18,17 +19,17 @@ float delayFor(std::int32_t m, std::int32_t k) {
 RequestRate recalcDelay(const SettingsWriter& writer) {
     const platform::Settings& s = writer.settings();
     RequestRate r;
-    if (!s.boolForKey("limitRPM")) {
-        writer.setFloat("delay", 0.0f);
-        writer.setInteger("maxRPM", 2000);
+    if (!s.boolForKey(platform::keys::limitRPM)) {
+        writer.setFloat(platform::keys::delay, 0.0f);
+        writer.setInteger(platform::keys::maxRPM, 2000);
         r.maxRPM = 2000;
         return r;
     }
     r.limited = true;
-    std::int32_t m = s.intValue("maxRPM");
-    std::int32_t t = s.intValue("numberOfThreads");
+    std::int32_t m = s.intValue(platform::keys::maxRPM);
+    std::int32_t t = s.intValue(platform::keys::numberOfThreads);
     if (m <= 29) {
-        writer.setInteger("maxRPM", 30);
+        writer.setInteger(platform::keys::maxRPM, 30);
         m = 30;
     }
     std::int32_t k = t > 0 ? t : 1;
@@ -50,11 +51,11 @@ RequestRate recalcDelay(const SettingsWriter& writer) {
             d = delayFor(m, 3);
             k = 3;
         }
-        writer.setInteger("numberOfThreads", k);
+        writer.setInteger(platform::keys::numberOfThreads, k);
         r.threadsWritten = true;
     }
     platform::Log("delay is set to %.3f, max threads is %i, max requests per min is %i", d, k, m);
-    writer.setFloat("delay", d);
+    writer.setFloat(platform::keys::delay, d);
     r.delay = d;
     r.threads = k;
     r.maxRPM = m;

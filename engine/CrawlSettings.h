@@ -2,6 +2,7 @@
 #pragma once
 
 #include "converter/Options.h"
+#include "platform/SettingKeys.h"
 
 #include <cstdint>
 #include <string>
@@ -10,26 +11,29 @@ namespace platform { class Settings; }
 
 namespace engine {
 
+namespace D = platform::defaults;
+
 struct CrawlSettings {
-    int numberOfThreads = 12;      // transfers at once
-    int timeoutSeconds = 30;       // whole transfer, per request
-    double delaySeconds = 0.0;     // pause between one transfer slot's requests
-    bool limitRPM = false;
-    int maxRPM = 2000;             // requests per minute, all slots together
+    // Defaults are the registered ones ("loadImages" has none: it is NO unless written).
+    int numberOfThreads = static_cast<int>(D::numberOfThreads);  // transfers at once
+    int timeoutSeconds = static_cast<int>(D::timeout);           // whole transfer, per request
+    double delaySeconds = D::delay;  // pause between one transfer slot's requests
+    bool limitRPM = D::limitRPM;
+    int maxRPM = static_cast<int>(D::maxRPM);  // requests per minute, all slots together
     std::string userAgent;
-    bool internalOnly = true;      // NO: images may come from other hosts
-    bool followSubdomains = false; // a leading "www." is ignored when hosts are compared
-    int levelsLimit = 100;         // clicks from the starting page
-    std::int64_t linksLimit = 200000;  // addresses known
-    bool shouldIgnoreSlash = true;
-    bool trimQuery = false;
-    bool ignoreSessid = false;
-    std::string sessidParam = "sid";
-    bool dontFollowNofollowLinks = false;
-    bool observeRobotsTxt = false;
+    bool internalOnly = D::internalOnly;          // NO: images may come from other hosts
+    bool followSubdomains = D::followSubdomains;  // a leading "www." is ignored when hosts are compared
+    int levelsLimit = static_cast<int>(D::levelsLimit);  // clicks from the starting page
+    std::int64_t linksLimit = D::linksLimit;             // addresses known
+    bool shouldIgnoreSlash = D::shouldIgnoreSlash;
+    bool trimQuery = D::trimQuery;
+    bool ignoreSessid = D::ignoreSessid;
+    std::string sessidParam = std::string(D::sessidParam);
+    bool dontFollowNofollowLinks = D::dontFollowNofollowLinks;
+    bool observeRobotsTxt = D::observeRobotsTxt;
     bool loadImages = false;
-    std::string downloadImageMatch;
-    std::string defaultLocalFileName = "index.html";
+    std::string downloadImageMatch = std::string(D::downloadImageMatch);
+    std::string defaultLocalFileName = std::string(D::defaultLocalFileName);
     // The conversion settings the crawl's link walk uses (those its pages are converted with).
     converter::Options conversion;
 

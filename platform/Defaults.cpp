@@ -24,7 +24,7 @@ const DefaultsTable& registeredDefaults() {
 #define TOLVEX_DEFAULT_ROW(name, kind, value) {std::string(keys::name), Value{value}},
 #define TOLVEX_DEFAULT_AGAIN(name) {std::string(keys::name), Value{}},
     static const DefaultsTable table = [] {
-        DefaultsTable rows = {TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_AGAIN)};
+        DefaultsTable rows = {TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_AGAIN)};
         // A key registered a second time carries the value of its first row.
         for (std::size_t i = 0; i < rows.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
@@ -40,23 +40,23 @@ const DefaultsTable& registeredDefaults() {
 
 void prepareSettingsAtLaunch(Settings& settings) {
     // The clamp reads before registration, so it sees only a stored value.
-    if (settings.intValue("verbosity") >= 2) settings.setInteger(1, "verbosity");
+    if (settings.intValue(platform::keys::verbosity) >= 2) settings.setInteger(1, platform::keys::verbosity);
     settings.registerDefaults(registeredDefaults());
-    settings.setString("", "scopeDescriptive");
-    settings.removeObjectForKey("wordpressUrls");
-    if (settings.stringValue("userAgentString") == "Corvene/5") {
-        settings.setString(productUserAgentString(), "userAgentString");
+    settings.setString("", platform::keys::scopeDescriptive);
+    settings.removeObjectForKey(platform::keys::wordpressUrls);
+    if (settings.stringValue(platform::keys::userAgentString) == "Corvene/5") {
+        settings.setString(productUserAgentString(), platform::keys::userAgentString);
     }
-    settings.setBool(false, "unsavedChanges");
+    settings.setBool(false, platform::keys::unsavedChanges);
 }
 
 void prepareSettingsForCommandLine(Settings& settings) {
-    if (settings.intValue("verbosity") >= 2) settings.setOverride("verbosity", std::int64_t{1});
+    if (settings.intValue(platform::keys::verbosity) >= 2) settings.setOverride(platform::keys::verbosity, std::int64_t{1});
     settings.registerDefaults(registeredDefaults());
-    settings.setOverride("scopeDescriptive", std::string());
-    settings.setOverride("wordpressUrls", false);
-    if (settings.stringValue("userAgentString") == "Corvene/5") {
-        settings.setOverride("userAgentString", productUserAgentString());
+    settings.setOverride(platform::keys::scopeDescriptive, std::string());
+    settings.setOverride(platform::keys::wordpressUrls, false);
+    if (settings.stringValue(platform::keys::userAgentString) == "Corvene/5") {
+        settings.setOverride(platform::keys::userAgentString, productUserAgentString());
     }
 }
 

@@ -3,6 +3,7 @@
 // Code names keys through the constants in `platform::keys`, never as string literals.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -18,10 +19,10 @@ struct SettingKey {
 };
 
 // The registered defaults in their registration order: REGISTERED(name, kind, default),
-// and AGAIN(name) where the table registers a key a second time with the same value.
-// The default is an expression of the kind's C++ type (I is std::int64_t, S std::string),
-// evaluated each time the table is built.
-#define TOLVEX_REGISTERED_SETTINGS(REGISTERED, AGAIN)                                            \
+// COMPUTED(name, kind, default) for a default made at run time, and AGAIN(name) where the
+// table registers a key a second time with the same value. A default is an expression of the
+// kind's C++ type (I is std::int64_t, S the text type).
+#define TOLVEX_REGISTERED_SETTINGS(REGISTERED, COMPUTED, AGAIN)                                  \
     REGISTERED(verbosity, Integer, I{1})                                                         \
     REGISTERED(shouldCheckForSoft404, Boolean, false)                                            \
     REGISTERED(plainTextMode, Boolean, false)                                                    \
@@ -56,7 +57,7 @@ struct SettingKey {
     AGAIN(shouldCheckForSoft404)                                                                 \
     REGISTERED(shouldArchive, Boolean, false)                                                    \
     REGISTERED(convertArchivedPages, Boolean, false)                                             \
-    REGISTERED(userAgentString, String, quorvinUserAgentString())                                \
+    COMPUTED(userAgentString, String, quorvinUserAgentString())                                  \
     REGISTERED(SEOEnabled, Boolean, true)                                                        \
     REGISTERED(suppressArchiveSaveDialog, Boolean, true)                                         \
     REGISTERED(attemptAuthenticate, Boolean, false)                                              \
@@ -98,10 +99,30 @@ struct SettingKey {
 namespace keys {
 #define TOLVEX_KEY_CONSTANT(name, kind, ...) inline constexpr SettingKey name{#name, SettingKind::kind};
 #define TOLVEX_KEY_AGAIN(name)
-TOLVEX_REGISTERED_SETTINGS(TOLVEX_KEY_CONSTANT, TOLVEX_KEY_AGAIN)
+TOLVEX_REGISTERED_SETTINGS(TOLVEX_KEY_CONSTANT, TOLVEX_KEY_CONSTANT, TOLVEX_KEY_AGAIN)
 TOLVEX_UNREGISTERED_SETTINGS(TOLVEX_KEY_CONSTANT)
 #undef TOLVEX_KEY_AGAIN
 #undef TOLVEX_KEY_CONSTANT
 }  // namespace keys
+
+// The registered defaults as constants, for code that needs a default before any store is
+// read (the engine's settings start from these). Computed defaults have none here.
+namespace defaults {
+using I = std::int64_t;
+using S = std::string_view;
+#define TOLVEX_DEFAULT_TYPE_Boolean bool
+#define TOLVEX_DEFAULT_TYPE_Integer std::int64_t
+#define TOLVEX_DEFAULT_TYPE_Real double
+#define TOLVEX_DEFAULT_TYPE_String std::string_view
+#define TOLVEX_DEFAULT_CONSTANT(name, kind, value) inline constexpr TOLVEX_DEFAULT_TYPE_##kind name = value;
+#define TOLVEX_DEFAULT_NONE(...)
+TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_CONSTANT, TOLVEX_DEFAULT_NONE, TOLVEX_DEFAULT_NONE)
+#undef TOLVEX_DEFAULT_NONE
+#undef TOLVEX_DEFAULT_CONSTANT
+#undef TOLVEX_DEFAULT_TYPE_String
+#undef TOLVEX_DEFAULT_TYPE_Real
+#undef TOLVEX_DEFAULT_TYPE_Integer
+#undef TOLVEX_DEFAULT_TYPE_Boolean
+}  // namespace defaults
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "engine/CorvHub.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 
 #include <benchmark/benchmark.h>
@@ -104,7 +105,7 @@ void BM_ConsolidatedExport(benchmark::State& state) {
     options.archiveFolder = crawl::archiveFolderIn(home() + "/export-base");
     crawl::CrawlSession session(platform::Settings::standard(), view, dialogs, options);
     for (const auto& link : corpusLinks()) session.archivePage(*link);
-    platform::Settings::standard().setOverride("consolidateOutput", platform::Value{std::int64_t{1}});
+    platform::Settings::standard().setOverride(platform::keys::consolidateOutput, platform::Value{std::int64_t{1}});
     for (auto _ : state) {
         state.PauseTiming();
         dialogs.folder = home() + "/out-" + std::to_string(state.iterations());

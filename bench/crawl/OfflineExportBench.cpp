@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
 
     auto& settings = platform::Settings::standard();
     platform::prepareSettingsForCommandLine(settings);
-    settings.setOverride("startingUrl", platform::Value{url});
-    settings.setOverride("saveOnComplete", platform::Value{false});
-    settings.setOverride("downloadImages", platform::Value{images});
+    settings.setOverride(platform::keys::startingUrl, platform::Value{url});
+    settings.setOverride(platform::keys::saveOnComplete, platform::Value{false});
+    settings.setOverride(platform::keys::downloadImages, platform::Value{images});
 
     Quiet view;
     Answer dialogs;
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
         int n = 0;
         for (int round = 0; round < runs && status == 0; ++round) {
             for (auto& way : ways) {
-                settings.setOverride("consolidateOutput", platform::Value{std::int64_t{way.consolidate}});
-                settings.setOverride("exportForOfflineReading", platform::Value{way.offline});
+                settings.setOverride(platform::keys::consolidateOutput, platform::Value{std::int64_t{way.consolidate}});
+                settings.setOverride(platform::keys::exportForOfflineReading, platform::Value{way.offline});
                 dialogs.folder = home + "/out-" + std::to_string(n++);
                 std::filesystem::create_directories(dialogs.folder);
                 const auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "engine/CorvHub.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 
 #include <arpa/inet.h>
@@ -151,11 +152,11 @@ struct Result {
 Result crawlOnce(int port, int transfers) {
     auto& s = platform::Settings::standard();
     platform::prepareSettingsAtLaunch(s);
-    s.setOverride("numberOfThreads", std::int64_t{transfers});
-    s.setOverride("delay", 0.0);
-    s.setOverride("limitRPM", false);
-    s.setOverride("loadImages", false);
-    s.setOverride("internalOnly", true);
+    s.setOverride(platform::keys::numberOfThreads, std::int64_t{transfers});
+    s.setOverride(platform::keys::delay, 0.0);
+    s.setOverride(platform::keys::limitRPM, false);
+    s.setOverride(platform::keys::loadImages, false);
+    s.setOverride(platform::keys::internalOnly, true);
     Result r;
     bool finished = false;
     auto& center = platform::NotificationCenter::defaultCenter();

@@ -10,6 +10,7 @@
 #include "engine/CorvHub.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 
 #include <arpa/inet.h>
@@ -144,9 +145,9 @@ int main(int argc, char** argv) {
         ::close(pipeFds[0]);
         auto& settings = platform::Settings::standard();
         platform::prepareSettingsAtLaunch(settings);
-        settings.setOverride("numberOfThreads", std::int64_t{transfers});
-        settings.setOverride("timeout", std::int64_t{60});
-        settings.setOverride("loadImages", false);
+        settings.setOverride(platform::keys::numberOfThreads, std::int64_t{transfers});
+        settings.setOverride(platform::keys::timeout, std::int64_t{60});
+        settings.setOverride(platform::keys::loadImages, false);
         int good = 0, finished = 0;
         auto& center = platform::NotificationCenter::defaultCenter();
         center.addObserver(engine::kUrlHasData, [&](const platform::Notification& n) {

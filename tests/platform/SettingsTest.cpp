@@ -44,7 +44,7 @@ TEST(Settings, RegisteredDefaultsTable) {
     std::map<std::string, SettingKind> kinds;
 #define TOLVEX_TEST_KIND(name, kind, ...) kinds[std::string(platform::keys::name)] = SettingKind::kind;
 #define TOLVEX_TEST_AGAIN(name)
-    TOLVEX_REGISTERED_SETTINGS(TOLVEX_TEST_KIND, TOLVEX_TEST_AGAIN)
+    TOLVEX_REGISTERED_SETTINGS(TOLVEX_TEST_KIND, TOLVEX_TEST_KIND, TOLVEX_TEST_AGAIN)
 #undef TOLVEX_TEST_AGAIN
 #undef TOLVEX_TEST_KIND
     for (const auto& [k, v] : table) {
