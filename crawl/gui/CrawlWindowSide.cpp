@@ -40,6 +40,9 @@ private:
 
 // How long a new page may wait before the archive table shows it.
 constexpr int kArchiveRefreshMs = 250;
+// How long the crawl tab's figures may lag behind the crawl. Pages arrive by the thousand a
+// second; relaying out the tab for each would keep the main thread busy with labels.
+constexpr int kStatusRefreshMs = 100;
 
 QString elapsedText(std::int64_t ms) {
     const std::int64_t s = ms / 1000;
@@ -69,10 +72,13 @@ CrawlWindowSide::CrawlWindowSide(CrawlWindowControls& controls) : controls_(cont
         std::shared_ptr<const engine::CorvLink> link;
         if (auto p = std::any_cast<std::shared_ptr<const engine::CorvLink>>(&n.object)) link = *p;
         else if (auto q = std::any_cast<std::shared_ptr<engine::CorvLink>>(&n.object)) link = *q;
-        if (link) currentLabel_->setText(QString::fromStdString(link->getActualLinkUrl()));
-        refreshStatus();
+        if (link) lastPage_ = QString::fromStdString(link->getActualLinkUrl());
+        scheduleStatus();
     });
-    updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { refreshStatus(); });
+    updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { scheduleStatus(); });
+    statusRefresh_.setSingleShot(true);
+    statusRefresh_.setInterval(kStatusRefreshMs);
+    connect(&statusRefresh_, &QTimer::timeout, this, [this] { refreshStatus(); });
     archiveRefresh_.setSingleShot(true);
     archiveRefresh_.setInterval(kArchiveRefreshMs);
     connect(&archiveRefresh_, &QTimer::timeout, this, [this] { refreshArchiveNow(); });
@@ -182,7 +188,14 @@ void CrawlWindowSide::refreshAccessoryView() {
     exportImages_->setChecked(settings.boolForKey("downloadImages"));
 }
 
+void CrawlWindowSide::scheduleStatus() {
+    if (!statusRefresh_.isActive()) statusRefresh_.start();
+}
+
 void CrawlWindowSide::refreshStatus() {
+    statusRefresh_.stop();
+    if (pagesLabel_->text() != pagesText_) pagesLabel_->setText(pagesText_);
+    if (currentLabel_->text() != lastPage_) currentLabel_->setText(lastPage_);
     const auto& hub = session_->hub();
     const std::int64_t done = hub ? hub->getCheckedLinkCount() : 0;
     const std::int64_t known = hub ? hub->getTotalLinkCount() : 0;
@@ -213,7 +226,7 @@ void CrawlWindowSide::refreshStatus() {
 void CrawlWindowSide::go() {
     if (session_->state() == GoState::Idle) {
         session_->setArchiveAsMarkdown(archiveFormat_->checkedId() == 1);
-        currentLabel_->clear();
+        lastPage_.clear();
         // The new start deletes the previous archive; nothing of it stays on screen.
         archiveCleared();
         elapsedBeforeMs_ = 0;
@@ -279,7 +292,12 @@ void CrawlWindowSide::setGoEnabled(bool enabled) { controls_.setGoEnabled(enable
 void CrawlWindowSide::setActivityShown(bool shown) { controls_.setActivityShown(shown); }
 void CrawlWindowSide::setProgressProportion(float proportion) { controls_.setProgressProportion(proportion); }
 
-void CrawlWindowSide::setPagesText(const std::string& text) { pagesLabel_->setText(QString::fromStdString(text)); }
+void CrawlWindowSide::setPagesText(const std::string& text) {
+    pagesText_ = QString::fromStdString(text);
+    // Cleared at once (a new crawl); counted up with the other figures.
+    if (pagesText_.isEmpty()) refreshStatus();
+    else scheduleStatus();
+}
 void CrawlWindowSide::setEdited(bool edited) { controls_.setEdited(edited); }
 void CrawlWindowSide::selectTab(const std::string& identifier) {
     controls_.selectTab(QString::fromStdString(identifier));
@@ -294,6 +312,7 @@ void CrawlWindowSide::selectAndShowFirstArchiveItem() {
 }
 
 void CrawlWindowSide::crawlFinished() {
+    refreshStatus();
     const auto& hub = session_->hub();
     const std::int64_t pages = session_->scrapeCount();
     const std::int64_t links = hub ? hub->getCheckedLinkCount() : 0;

@@ -78,7 +78,9 @@ private:
     void buildCrawlTab();
     void buildAccessoryView();
     void refreshAccessoryView();
+    // The crawl tab's figures now, or in a moment (many notifications, one refresh).
     void refreshStatus();
+    void scheduleStatus();
     // Brings the archive table up to date now (a refresh still waiting is done at once).
     void refreshArchiveNow();
     // The archive was deleted: its table and the page shown go.
@@ -101,6 +103,9 @@ private:
     // Pages arrive faster than a person reads: the archive table takes them in a few times a
     // second, not once per page.
     QTimer archiveRefresh_;
+    QTimer statusRefresh_;
+    QString pagesText_;
+    QString lastPage_;
     QElapsedTimer running_;
     std::int64_t elapsedBeforeMs_ = 0;
     std::uint64_t dataObserver_ = 0;
