@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -316,7 +317,16 @@ int convertArchives(const Options& o) {
         if (progress) std::cerr << "\r\033[K";
         std::cerr << "tolvex convert: " << line << "\n";
     };
-    if (progress) job.progress = [&] { std::cerr << "\r\033[Ktolvex convert: " << counts() << std::flush; };
+    // The line is redrawn at most ten times a second: an archive can hold thousands of records.
+    auto lastDrawn = std::chrono::steady_clock::time_point{};
+    if (progress) {
+        job.progress = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastDrawn < std::chrono::milliseconds(100)) return;
+            lastDrawn = now;
+            std::cerr << "\r\033[Ktolvex convert: " << counts() << std::flush;
+        };
+    }
     warc::convertArchives(job, summary);
     if (progress) std::cerr << "\r\033[K";
     std::cerr << "tolvex convert: " << counts() << "\n";

@@ -29,7 +29,12 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
             double ratio = static_cast<double>(needed - consumed) / static_cast<double>(consumed);
             capacity = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.05) + kSample;
         }
-        out.reserve(std::max(capacity, needed));
+        // A new string of exactly this capacity: reserve() on the old one would at least
+        // double it, holding up to three times the page while the bytes move across.
+        std::string grown;
+        grown.reserve(std::max(capacity, needed));
+        grown.append(out);
+        out.swap(grown);
     }
     out.append(orig.data() + offset, k);
     offset += k;
@@ -170,6 +175,16 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
     // The parser lives only for this call, so it reads the caller's bytes without a copy.
     auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
     if (!parser) return std::nullopt;
+    parser->preProcessForMarkdown();
+    parser->computePostProcessedTextContent();
+    return std::move(parser->postProcessedTextContent);
+}
+
+std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
+                                                             const Options& options, std::string marker) {
+    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
+    if (!parser) return std::nullopt;
+    parser->setTargetMarker(std::move(marker));
     parser->preProcessForMarkdown();
     parser->computePostProcessedTextContent();
     return std::move(parser->postProcessedTextContent);

@@ -1,12 +1,15 @@
 // One crawl workflow: starts, pauses and continues the crawl engine, archives every page and
 // image it delivers, mirrors the progress in whatever shows it (the window or the command
 // line), and exports the archive. Everything here runs on the main thread; the engine's
-// notifications reach it there through the notification centre.
+// notifications reach it there through the notification centre. Pages arrive already converted
+// by the engine's workers (with the converter options taken when the crawl started), so the
+// main thread only writes files and updates the view.
 #pragma once
 
 #include "crawl/ArchiveExport.h"
 #include "crawl/ArchiveListing.h"
 #include "crawl/ArchiveNames.h"
+#include "crawl/OfflineLinks.h"
 #include "crawl/RequestRate.h"
 #include "crawl/SettingsWriter.h"
 #include "converter/Options.h"
@@ -98,6 +101,26 @@ public:
     virtual std::optional<std::string> chooseFolder(const FolderPanelRequest& request) = 0;
 };
 
+// What became of the pages and images the engine delivered during one crawl.
+struct ArchiveCounts {
+    std::int64_t pagesDelivered = 0;
+    std::int64_t pagesStored = 0;
+    // Pages not stored, by why.
+    std::int64_t pagesNotWritten = 0;     // the archive folder or the file could not be written
+    std::int64_t pagesTooLarge = 0;       // too large to convert
+    std::int64_t pagesEmpty = 0;          // nothing (or one byte) to store
+    std::int64_t pagesWithoutName = 0;    // an address that gives no file name
+    std::int64_t imagesDelivered = 0;
+    std::int64_t imagesStored = 0;
+    std::int64_t imagesFailed = 0;        // no bytes, no file name, or not written
+
+    std::int64_t pagesLost() const { return pagesNotWritten + pagesTooLarge + pagesEmpty + pagesWithoutName; }
+};
+
+// "2 of 40 pages lost (1 could not be written, 1 empty)" and "3 of 9 images not stored", each
+// only when it is not zero, joined by "; "; "" when nothing was lost.
+std::string lossSummary(const ArchiveCounts& counts);
+
 class CrawlSession {
 public:
     struct Options {
@@ -155,7 +178,8 @@ public:
     void crawlWillContinue(const platform::Notification& n = {});
     void crawlDidFinish(const platform::Notification& n = {});
 
-    // Stores one page (called by CorvUrlHasData); returns the file written, if any.
+    // Stores one page (called by CorvUrlHasData) and counts it as stored or lost; returns the
+    // file written, if any.
     std::optional<std::string> archivePage(const engine::CorvLink& link);
 
     // The archive format: Markdown (the window's format tag 1) or the page's bytes as fetched.
@@ -169,6 +193,11 @@ public:
     std::string goTitle() const { return goTitleFor(state_); }
     std::int64_t scrapeCount() const { return scrapeCount_; }
     std::int64_t imageCount() const { return imageCount_; }
+    // Delivered, stored and lost pages and images since the crawl started.
+    const ArchiveCounts& counts() const { return counts_; }
+    // Whether the archive holds pages as fetched (not Markdown): a consolidated export, which
+    // takes only the Markdown files, would leave them out.
+    bool archiveHoldsPagesAsFetched() const { return storedAsFetched_; }
     bool edited() const { return edited_; }
     bool finished() const { return finished_; }
     float progressProportion() const { return proportion_; }
@@ -180,6 +209,8 @@ public:
     std::string imagesFolder() const { return imagesFolderIn(options_.archiveFolder); }
     const std::shared_ptr<engine::CorvHub>& hub() const { return hub_; }
     const SettingsWriter& settingsWriter() const { return writer_; }
+    // The addresses and written links of the pages and images archived by this crawl.
+    const OfflineLinks& offlineLinks() const { return offlineLinks_; }
 
 private:
     // What the engine's workers make of each page, fixed when a crawl starts.
@@ -196,10 +227,13 @@ private:
     ArchiveListing listing_;
     NameRegistry pageNames_;
     NameRegistry imageNames_;
+    OfflineLinks offlineLinks_;
     std::vector<std::uint64_t> observers_;
     GoState state_ = GoState::Idle;
     std::int64_t scrapeCount_ = 0;
     std::int64_t imageCount_ = 0;
+    ArchiveCounts counts_;
+    bool storedAsFetched_ = false;
     float proportion_ = 0;
     bool edited_ = false;
     bool finished_ = false;

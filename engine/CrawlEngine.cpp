@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
+#include "converter/WrittenTargets.h"
 #include "engine/LinkExtraction.h"
 #include "engine/Limits.h"
 #include "platform/Log.h"
@@ -930,14 +931,35 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     }
     if (!convert) return nullptr;
     auto page = std::make_shared<ConvertedPage>();
-    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
-        // One parse for both: the walk has put the parser back as construction left it.
-        parser->preProcessForMarkdown();
-        page->markdown = parser->getPostProcessedTextContent();
-    } else {
-        parser.reset();
-        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
+    // One parse for both when the walk's parser was made alike: the walk has put it back as
+    // construction left it.
+    if (!parser || convertWith != encoding || !(conversion_.options == settings_.conversion)) {
+        parser.reset();  // before the next is made, so two are never held at once
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
     }
+    if (!parser) return page;
+    // With targets recorded, the conversion marks them and the markers are taken out again.
+    const std::string marker = conversion_.recordTargets ? converter::newTargetMarker() : std::string();
+    parser->setTargetMarker(marker);
+    parser->preProcessForMarkdown();
+    page->tooLarge = parser->l > converter::kLargestExtractedPage;
+    page->markdown = parser->getPostProcessedTextContent();
+    if (marker.empty() || !page->markdown) return page;
+    if (page->tooLarge || page->markdown->empty()) {
+        // Perhaps only the longer marked links made the page too large: the plain conversion decides.
+        parser.reset();
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
+        if (!parser) return page;
+        parser->preProcessForMarkdown();
+        page->tooLarge = parser->l > converter::kLargestExtractedPage;
+        page->markdown = parser->getPostProcessedTextContent();
+        return page;
+    }
+    auto recorded = converter::takeOutTargetMarkers(*page->markdown, marker);
+    page->markdown = std::move(recorded.markdown);
+    page->targets = std::move(recorded.targets);
     return page;
 }
 

@@ -86,10 +86,10 @@ struct ScanState {
     std::int32_t initialStatus;
     unsigned char aBuffer;
     std::uint64_t l, counter;
-    std::int32_t lastTagPassed;
+    decltype(converter::CorvMarkdownParser::lastTagPassed) lastTagPassed;
     bool zrefFound, insideQuotes, insideSingleQuotes, lastWasImg, lastWasFrame, plaintextmode, nofollow,
         followNofollow, headContainsNofollow;
-    std::int32_t endHead;
+    decltype(converter::CorvMarkdownParser::endHead) endHead;
     bool insideBrackets, isScriptOrComment;
     platform::StringEncoding useEncoding;
 

@@ -7,10 +7,14 @@
 #include "platform/Url.h"
 #include "single/Dispatch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -229,6 +233,24 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
 
+    // Each output folder is opened once, not once per file.
+    struct Folder {
+        int fd = -1;
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    std::map<std::string, Folder> folders;
+    std::vector<std::pair<int, std::string>> targets(items.size());  // folder descriptor, file name
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& path = items[i].outputPath;
+        const std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+        Folder& f = folders[folder];
+        if (f.fd < 0) f.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        targets[i] = {f.fd, slash == std::string::npos ? path : path.substr(slash + 1)};
+    }
+
     auto work = [&] {
         for (std::size_t n = next++; n < items.size(); n = next++) {
             const std::size_t i = order[n];
@@ -243,7 +265,10 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             BatchOutcome& out = outcomes[i];
             if (r.markdown) {
                 std::string error;
-                if (platform::files::writeAtomically(item.outputPath, *r.markdown, &error, {.replace = true, .sync = false})) {
+                const auto& [folderFd, name] = targets[i];
+                if (folderFd < 0) {
+                    out.failure = "cannot write " + item.outputPath + ": the folder cannot be opened";
+                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -265,13 +290,13 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     work();
     pool.clear();  // joins
 
-    std::set<std::string> folders;
+    std::set<int> written;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (outcomes[i].ok) folders.insert(platform::path::deletingLastPathComponent(items[i].outputPath));
+        if (outcomes[i].ok) written.insert(targets[i].first);
     }
-    for (const auto& folder : folders) {
+    for (const auto& [folder, f] : folders) {
         std::string error;
-        if (!platform::files::syncFolderContents(folder.empty() ? std::string(".") : folder, &error) && syncFailure) {
+        if (written.count(f.fd) && !platform::files::syncFolderContents(folder, &error) && syncFailure) {
             *syncFailure = "cannot flush the files written in " + folder + " to disk: " + error;
         }
     }

@@ -154,6 +154,7 @@ class Pipeline {
 public:
     Pipeline(const ArchiveJob& job, ArchiveSummary& summary)
         : job_(job), summary_(summary), conversion_(converter::optionsFrom(platform::Settings::standard())) {
+        if (job_.directory) folderFd_ = ::open(job_.directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (job_.jobs > 1) {
             for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
         }
@@ -165,6 +166,7 @@ public:
         }
         workAvailable_.notify_all();
         workers_.clear();  // joins
+        if (folderFd_ >= 0) ::close(folderFd_);
     }
 
     void submit(const std::string& input, Record record) {
@@ -174,7 +176,7 @@ public:
         d.offset = record.offset;
         d.recordId = record.recordId;
         if (workers_.empty()) {
-            d.result = convertRecord(record, conversion_);
+            d.result = convert(record);
             finish(index, std::move(d));
             writeReady();
             return;
@@ -250,6 +252,14 @@ public:
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
 private:
+    // The record's result; for JSON Lines its line is made here, on the worker, and takes the
+    // Markdown's place.
+    RecordResult convert(const Record& record) const {
+        RecordResult r = convertRecord(record, conversion_);
+        if (r.outcome == RecordOutcome::Converted && !job_.directory) r.markdown = jsonLine(r);
+        return r;
+    }
+
     void work() {
         for (;;) {
             Task task;
@@ -260,7 +270,7 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            RecordResult result = convertRecord(task.record, conversion_);
+            RecordResult result = convert(task.record);
             std::lock_guard lock(mutex_);
             Done d = std::move(meta_[task.index]);
             meta_.erase(task.index);
@@ -330,7 +340,7 @@ private:
         const RecordResult& r = d.result;
         if (!job_.directory) {
             if (summary_.outputFailed) return false;
-            if (!job_.writeJsonl || !job_.writeJsonl(jsonLine(r))) {
+            if (!job_.writeJsonl || !job_.writeJsonl(r.markdown)) {
                 summary_.outputFailed = true;
                 ++summary_.failed;
                 if (job_.report) job_.report(where(d) + ": cannot write to the output: " + std::strerror(errno));
@@ -345,9 +355,10 @@ private:
             if (job_.report) job_.report(where(d) + ": no file name can be made from the address " + r.url);
             return false;
         }
-        const std::string path = platform::path::appendingPathComponent(*job_.directory, names_.nameFor(r.url, candidate));
-        std::string error;
-        if (!platform::files::writeAtomically(path, r.markdown, &error, {.replace = true, .sync = false})) {
+        const std::string name = names_.nameFor(r.url, candidate);
+        const std::string path = platform::path::appendingPathComponent(*job_.directory, name);
+        std::string error = folderFd_ < 0 ? std::string("the folder cannot be opened") : std::string();
+        if (folderFd_ < 0 || !platform::files::writeAtomicallyAt(folderFd_, name, r.markdown, &error, {.replace = true, .sync = false})) {
             ++summary_.failed;
             if (job_.report) job_.report(where(d) + ": cannot write " + path + ": " + error);
             return false;
@@ -361,6 +372,7 @@ private:
     const converter::Options conversion_;
     crawl::NameRegistry names_;
     std::vector<std::string> folders_;
+    int folderFd_ = -1;
 
     std::mutex mutex_;
     std::condition_variable workAvailable_, resultReady_;

@@ -544,7 +544,9 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
                 for (const auto& m : members) {
                     if (m.decoded > startAbs && m.decoded < blockEndAbs) {
                         damage = {startFile, r.recordId, "a Content-Length of " + std::to_string(r.contentLength) + " that runs past the end of its gzip member"};
-                        pos = static_cast<std::size_t>(m.decoded - bufBase);
+                        // Reading goes on at that member, unless its start was dropped already
+                        // (a header split over members): then from here.
+                        if (m.decoded >= bufBase) pos = std::max(pos, static_cast<std::size_t>(m.decoded - bufBase));
                         return Next::Damage;
                     }
                 }

@@ -2,17 +2,14 @@
 // extract, tidy):
 //   BM_Corpus       the real pages of the shared corpus, all converted once per iteration;
 //   BM_Scaling/N    a generated page of just under N bytes with one link per 100 bytes:
-//                   bytes_per_second must stay flat from 10 KB to 10 MB;
+//                   bytes_per_second must stay flat from 10 KB to 100 MB;
 //   BM_Pathological/S/N  pages of N bytes made of one repeated awkward shape S: linear too;
 //   BM_PeakMemory/N the same pages; counter "peak_per_byte" is the most heap held at once
 //                   during a conversion (the caller's page and the result included) divided
 //                   by the page size.
 // Run: build/<folder>/bin/converter_bench [--benchmark_filter=...]
-// HOME and the XDG folders point at a temporary folder of the program's own, so the settings
-// store never touches the user's files.
+// Every conversion runs with the default options (links and images as Markdown).
 #include "converter/CorvMarkdownParser.h"
-#include "platform/Defaults.h"
-#include "platform/Settings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,18 +66,7 @@ namespace {
 
 void prepareEnvironment() {
     static bool done = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "tolvex-bench-XXXXXX").string();
-        if (!mkdtemp(dir.data())) std::abort();
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir + "/.data").c_str(), 1);
-        static std::string keep = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(keep, ec);
-        });
-        platform::Settings::standard().registerDefaults(platform::registeredDefaults());
-        // One-time set-up (the settings file, the recogniser tables) is not part of a page.
+        // One-time set-up (the recogniser tables) is not part of a page.
         (void)converter::convertToMarkdown("<p><a href=\"x\">warm</a><img src=y alt=z>", 4, converter::Options{});
         return true;
     }();
@@ -156,9 +142,8 @@ void BM_Scaling(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(page.size() * state.iterations()));
     state.counters["page_bytes"] = static_cast<double>(page.size());
 }
-// 7 MB: the largest of these pages that stays under the text extraction's 10,000,000-byte limit
-// once the Markdown links are written into it (a 10 MB page grows to 14 MB and is not extracted).
-BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Arg(7'000'000)->Unit(benchmark::kMillisecond);
+// Up to 100 MB (which grows to about 140 MB once its Markdown links are written).
+BENCHMARK(BM_Scaling)->RangeMultiplier(10)->Range(10'000, 100'000'000)->Unit(benchmark::kMillisecond);
 
 // Shapes that make a byte scanner go back or read far: bytes_per_second must not fall as the
 // page grows from 1 MB to 4 MB (argument: shape, size).
@@ -209,7 +194,7 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(page.size());
 }
-BENCHMARK(BM_PeakMemory)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Arg(7'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemory)->RangeMultiplier(10)->Range(10'000, 100'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

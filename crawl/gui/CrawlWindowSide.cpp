@@ -3,6 +3,7 @@
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
 #include "platform/Files.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/ModalThings.h"
 #include "ui/WindowSettings.h"
@@ -123,6 +124,9 @@ void CrawlWindowSide::buildCrawlTab() {
     elapsedLabel_->setObjectName(QStringLiteral("crawlElapsed"));
     form->addRow(tr("State:"), stateLabel_);
     form->addRow(tr("Pages archived:"), pagesLabel_);
+    lostLabel_ = new QLabel(progress);
+    lostLabel_->setObjectName(QStringLiteral("crawlLost"));
+    form->addRow(tr("Pages lost:"), lostLabel_);
     form->addRow(tr("Links done:"), linksLabel_);
     form->addRow(tr("Last page:"), currentLabel_);
     form->addRow(tr("Request rate:"), rateLabel_);
@@ -171,21 +175,36 @@ void CrawlWindowSide::buildAccessoryView() {
     row->addWidget(oneFile_);
     row->addSpacing(16);
     row->addWidget(exportImages_);
+    exportOffline_ = new QCheckBox(tr("Links for offline reading"), accessory_);
+    exportOffline_->setObjectName(QStringLiteral("exportOffline"));
+    exportOffline_->setToolTip(tr("Links between the exported pages and to the saved images point at the exported "
+                                  "files; all other links keep their full web address."));
+    row->addWidget(exportOffline_);
     row->addStretch(1);
     auto& settings = platform::Settings::standard();
     connect(oneFile_, &QRadioButton::toggled, this, [&settings](bool on) { settings.setInteger(on ? 1 : 0, "consolidateOutput"); });
     connect(exportImages_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setBool(on, "downloadImages"); });
+    connect(exportOffline_, &QCheckBox::toggled, this,
+            [&settings](bool on) { settings.setBool(on, platform::keys::exportForOfflineReading); });
     accessory_->hide();
 }
 
 void CrawlWindowSide::refreshAccessoryView() {
     auto& settings = platform::Settings::standard();
-    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_);
+    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_), d(exportOffline_);
+    // A consolidated file takes only Markdown files: pages kept as fetched export as separate
+    // files only (the choice is shown, and stored, as such).
+    const bool fetched = session_ && session_->archiveHoldsPagesAsFetched();
+    if (fetched && settings.integerForKey("consolidateOutput") != 0) settings.setInteger(0, "consolidateOutput");
+    oneFile_->setEnabled(!fetched);
+    oneFile_->setToolTip(fetched ? tr("The pages are kept as fetched, not as Markdown: they export as separate files.")
+                                 : QString());
     // Any value but 0 means one consolidated file.
     const bool one = settings.integerForKey("consolidateOutput") != 0;
     oneFile_->setChecked(one);
     separateFiles_->setChecked(!one);
     exportImages_->setChecked(settings.boolForKey("downloadImages"));
+    exportOffline_->setChecked(settings.boolForKey(platform::keys::exportForOfflineReading));
 }
 
 void CrawlWindowSide::scheduleStatus() {
@@ -196,6 +215,13 @@ void CrawlWindowSide::refreshStatus() {
     statusRefresh_.stop();
     if (pagesLabel_->text() != pagesText_) pagesLabel_->setText(pagesText_);
     if (currentLabel_->text() != lastPage_) currentLabel_->setText(lastPage_);
+    // Pages the engine delivered that did not reach the archive, with why.
+    const crawl::ArchiveCounts& counts = session_->counts();
+    const QString lost = session_->hub() ? QString::number(counts.pagesLost()) : QString();
+    if (lostLabel_->text() != lost) {
+        lostLabel_->setText(lost);
+        lostLabel_->setToolTip(QString::fromStdString(crawl::lossSummary(counts)));
+    }
     const auto& hub = session_->hub();
     const std::int64_t done = hub ? hub->getCheckedLinkCount() : 0;
     const std::int64_t known = hub ? hub->getTotalLinkCount() : 0;
@@ -314,10 +340,18 @@ void CrawlWindowSide::selectAndShowFirstArchiveItem() {
 void CrawlWindowSide::crawlFinished() {
     refreshStatus();
     const auto& hub = session_->hub();
+    const crawl::ArchiveCounts& counts = session_->counts();
     const std::int64_t pages = session_->scrapeCount();
-    const std::int64_t links = hub ? hub->getCheckedLinkCount() : 0;
-    controls_.showStatus(pages == 0 ? tr("Crawl finished without archiving a page (%1 links checked).").arg(links)
-                                    : tr("Crawl finished: %1 pages archived, %2 links checked.").arg(pages).arg(links));
+    const std::int64_t stored = counts.pagesStored;
+    const std::int64_t failed = hub ? hub->getFailedCount() : 0;
+    const std::string why = hub ? hub->getStartFailure() : std::string();
+    if (pages == 0 && !why.empty()) {
+        controls_.showStatus(tr("The crawl archived nothing: %1").arg(QString::fromStdString(why)));
+        return;
+    }
+    QString text = tr("Crawl finished: %1 pages archived, %2 lost, %3 failed.").arg(stored).arg(counts.pagesLost()).arg(failed);
+    if (const std::string loss = crawl::lossSummary(counts); !loss.empty()) text += QStringLiteral(" ") + QString::fromStdString(loss) + QStringLiteral(".");
+    controls_.showStatus(text);
 }
 
 void CrawlWindowSide::archiveExported(const crawl::ExportResult& result) {

@@ -73,6 +73,7 @@ public:
     QLabel* currentPageLabel() const { return currentLabel_; }
     QLabel* rateLabel() const { return rateLabel_; }
     QLabel* elapsedLabel() const { return elapsedLabel_; }
+    QLabel* lostLabel() const { return lostLabel_; }
 
 private:
     void buildCrawlTab();
@@ -94,11 +95,13 @@ private:
     QRadioButton* oneFile_ = nullptr;
     QRadioButton* separateFiles_ = nullptr;
     QCheckBox* exportImages_ = nullptr;
+    QCheckBox* exportOffline_ = nullptr;
     QLabel* linksLabel_ = nullptr;
     QLabel* currentLabel_ = nullptr;
     QLabel* rateLabel_ = nullptr;
     QLabel* elapsedLabel_ = nullptr;
     QLabel* stateLabel_ = nullptr;
+    QLabel* lostLabel_ = nullptr;
     QTimer clock_;
     // Pages arrive faster than a person reads: the archive table takes them in a few times a
     // second, not once per page.

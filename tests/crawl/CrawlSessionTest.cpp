@@ -344,7 +344,32 @@ TEST_F(CrawlSessionTest, PagesUseTheirOwnEncodingAndFailedWritesAreLogged) {
     EXPECT_FALSE(session.archivePage(link("http://h.example/blocked.html", "<p>blocked page</p>", platform::enc::UTF8)));
     EXPECT_TRUE(log.contains("unable to write the page http://h.example/blocked.html to " + session.archiveFolder() +
                              "/blocked.mdown because: "));
-    session.removeArchiveFolders();
+
+    // Each page is counted as stored or lost, with the reason; images likewise.
+    settings().setBool(true, "downloadImages");
+    auto image = [](const std::string& url, std::string bytes) {
+        return platform::Notification{engine::kUrlHasImageData,
+                                      std::make_shared<const engine::CorvLink>(url, url, std::make_shared<const std::string>(bytes),
+                                                                               "image/png", 200, 0, 1, true)};
+    };
+    session.CorvUrlHasImageData(image("http://h.example/logo.png", "PNG"));
+    session.CorvUrlHasImageData(image("http://h.example/empty.png", ""));
+    const crawl::ArchiveCounts& c = session.counts();
+    EXPECT_EQ(c.pagesDelivered, 4);
+    EXPECT_EQ(c.pagesStored, 1);
+    EXPECT_EQ(c.imagesStored, 1);
+    EXPECT_EQ(crawl::lossSummary(c),
+              "3 of 4 pages lost (1 could not be written, 1 empty, 1 no file name for the address); 1 of 2 images not stored");
+    EXPECT_FALSE(session.archiveHoldsPagesAsFetched());
+    session.setArchiveAsMarkdown(false);
+    ASSERT_TRUE(session.archivePage(link("http://h.example/raw.html", "<p>as fetched</p>", platform::enc::UTF8)));
+    EXPECT_TRUE(session.archiveHoldsPagesAsFetched());
+
+    // A new start counts afresh.
+    session.clearForRestart();
+    EXPECT_EQ(session.counts().pagesDelivered, 0);
+    EXPECT_EQ(crawl::lossSummary(session.counts()), "");
+    EXPECT_FALSE(session.archiveHoldsPagesAsFetched());
     EXPECT_FALSE(fs::exists(session.archiveFolder()));
 }
 

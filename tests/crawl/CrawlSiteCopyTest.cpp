@@ -94,6 +94,32 @@ Measured runMeasured(const std::vector<std::string>& args) {
     return m;
 }
 
+// The library compresses text with brotli at its slowest quality, seconds of processor time for
+// a large page, and a busy machine then lost the largest pages to the crawl's time-out. A served
+// folder negotiates gzip at most.
+TEST(CrawlSiteCopy, AServedFolderIsNeverCompressedWithBrotli) {
+    std::string dir = testsupport::makeTempDir("sitecopy-folder");
+    std::string page = "<html><body>";
+    for (int i = 0; i < 20000; ++i) page += "<p>Paragraph " + std::to_string(i) + " of a long page</p>\n";
+    ASSERT_TRUE(platform::files::writeFile(dir + "/page.html", page + "</body></html>"));
+    testsupport::LocalServer server;
+    ASSERT_TRUE(server.serveFolder("/", dir));
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_decompress(false);
+    const struct {
+        const char* accepted;
+        const char* expected;
+    } cases[] = {{"br, gzip", "gzip"}, {"gzip;q=0.5, br;q=1.0", "gzip"}, {"br", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepted);
+        auto res = client.Get("/page.html", {{"Accept-Encoding", c.accepted}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), c.expected);
+    }
+}
+
 TEST(CrawlSiteCopy, DocumentationSiteIsArchivedCompletely) {
     if (!fs::is_regular_file(fs::path(kDocs) / "index.html")) {
         GTEST_SKIP() << "the python3.11-doc package is not installed (apt-get install python3.11-doc)";
@@ -102,7 +128,7 @@ TEST(CrawlSiteCopy, DocumentationSiteIsArchivedCompletely) {
     ASSERT_GT(expected.size(), 100u);
 
     testsupport::LocalServer server;
-    ASSERT_TRUE(server.server().set_mount_point("/", kDocs));
+    ASSERT_TRUE(server.serveFolder("/", kDocs));
     server.start();
     const std::string start = server.url("/index.html");
 

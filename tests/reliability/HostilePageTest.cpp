@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -57,12 +57,20 @@ const std::vector<PageCase>& pageCases() {
     return cases;
 }
 
+// The processor time of this thread: time spent waiting for a core on a busy machine (other
+// tests run beside this one) is not the conversion's.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double secondsToConvert(const std::string& page, platform::StringEncoding encoding, std::optional<std::string>* out) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {  // the best of three, against scheduling noise
-        auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {  // the best of three, against the noise that remains
+        const double t0 = threadSeconds();
         auto md = converter::convertToMarkdown(page, encoding, converter::Options{});
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, threadSeconds() - t0);
         if (out) *out = std::move(md);
     }
     return best;

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,6 +34,36 @@ public:
     ~LocalServer() { stop(); }
 
     httplib::Server& server() { return server_; }
+
+    // Serves the files of `folder` under `prefix`, as a static site does. The library compresses
+    // every text response itself, with brotli at its slowest quality when the client accepts it
+    // (about 4 s of processor time for a 2.5 MB page, where gzip takes 0.05 s); on a busy machine
+    // that outlasts a crawler's time-out before the first byte is sent. So this server leaves
+    // brotli out of what it negotiates and compresses with gzip at most.
+    bool serveFolder(const std::string& prefix, const std::string& folder) {
+        server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            // The library hands its own, non-const request object to this hook.
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            auto it = headers.find("Accept-Encoding");
+            if (it != headers.end()) {
+                std::string kept;
+                std::size_t at = 0;
+                const std::string& value = it->second;
+                while (at <= value.size()) {
+                    std::size_t end = std::min(value.find(',', at), value.size());
+                    std::string token = value.substr(at, end - at);
+                    token.erase(0, token.find_first_not_of(" \t"));
+                    std::string name = token.substr(0, token.find_first_of(" \t;"));
+                    if (!name.empty() && name != "br") kept += (kept.empty() ? "" : ", ") + token;
+                    at = end + 1;
+                }
+                if (kept.empty()) headers.erase(it);
+                else it->second = kept;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        return server_.set_mount_point(prefix, folder);
+    }
 
     // Binds a free port and starts serving; returns the port.
     int start() {
