@@ -7,20 +7,12 @@
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 
 namespace crawl {
 namespace {
-
-// Trims blanks and line breaks from both ends.
-std::string_view trimmed(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
 
 std::shared_ptr<const engine::CorvLink> linkOf(const platform::Notification& n) {
     if (auto p = std::any_cast<std::shared_ptr<const engine::CorvLink>>(&n.object)) return *p;
@@ -122,7 +114,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     }
     setUnsaved(false);
     clearForRestart();
-    std::string address(trimmed(addressFieldText));
+    std::string address(platform::asciiTrimmed(addressFieldText));
     std::optional<std::string> stored = defaults_->stringForKey("startingUrl");
     platform::Log("startingUrl default is %@ and transformed is %@", stored ? stored->c_str() : nullptr, address);
     if (!stored || address.empty()) {

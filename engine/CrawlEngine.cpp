@@ -8,9 +8,9 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <system_error>
 
@@ -48,17 +48,12 @@ void deliver(const platform::Notification& n) {
     }
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string extensionOf(const std::string& pathAndQuery) {
     std::string path = pathAndQuery.substr(0, pathAndQuery.find_first_of("?#"));
     auto slash = path.rfind('/');
     auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return lower(path.substr(dot + 1));
+    return platform::asciiLowercased(path.substr(dot + 1));
 }
 
 bool hasHtmlExtension(const std::string& path) {
@@ -68,7 +63,7 @@ bool hasHtmlExtension(const std::string& path) {
 
 // A page is HTML when its type says so or its address ends in an HTML extension.
 bool isHtml(const std::string& contentType, const std::string& path) {
-    return lower(contentType).find("html") != std::string::npos || hasHtmlExtension(path);
+    return platform::asciiLowercased(contentType).find("html") != std::string::npos || hasHtmlExtension(path);
 }
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
@@ -482,7 +477,7 @@ platform::http::WriteAction CrawlEngine::onBody(Transfer& t, std::string_view by
             t.discard = true;  // a redirect's or an error page's body
         } else if (t.request.kind == Kind::Page && !isHtml(contentType, t.request.path)) {
             const auto& s = *t.settings;
-            bool wantedImage = s.loadImages && lower(contentType).rfind("image/", 0) == 0 &&
+            bool wantedImage = s.loadImages && platform::startsWithIgnoringAsciiCase(contentType, "image/") &&
                                (s.downloadImageMatch.empty() ||
                                 t.request.url.find(s.downloadImageMatch) != std::string::npos);
             if (!wantedImage) {

@@ -36,9 +36,10 @@ TEST(SettingsStress, BatchConversionWhileSettingsAreWrittenAndTheFileIsReplaced)
     std::thread replacer([&] {
         const auto file = settings().file();
         for (int n = 0; !done; ++n) {
-            platform::files::writeAtomically(file.string(), "{\"includeLinksInMarkdown\": " +
+            // In the store's own format: a file of another shape is damaged and would be moved aside.
+            platform::files::writeAtomically(file.string(), "{\"version\": 1, \"values\": {\"includeLinksInMarkdown\": " +
                                                                 std::string(n % 2 ? "true" : "false") +
-                                                                ", \"parserContentIgnoreNav\": true}");
+                                                                ", \"parserContentIgnoreNav\": true}}");
             settings().reload();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
