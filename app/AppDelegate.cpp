@@ -288,7 +288,8 @@ void AppDelegate::buildMenus() {
     addAction(help, tr("&About Tolvex"), "aboutMenuItem", QKeySequence(), 0, [this] { showAboutBox(); });
 
     // The Markdown views' zoom, kept in the settings.
-    QMenu* view = bar->addMenu(tr("&View"));
+    QMenu* view = new QMenu(tr("&View"), bar);
+    bar->insertMenu(help->menuAction(), view);
     QAction* zoomIn = addAction(view, tr("Zoom &In"), "zoomInMenuItem", QKeySequence::ZoomIn, 0, [this] { zoomMarkdown(1); });
     // Ctrl+= too, where "+" needs Shift.
     zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});

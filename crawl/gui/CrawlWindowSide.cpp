@@ -41,6 +41,9 @@ private:
 
 // How long a new page may wait before the archive table shows it.
 constexpr int kArchiveRefreshMs = 250;
+// How long the crawl tab's figures may lag behind the crawl. Pages arrive by the thousand a
+// second; relaying out the tab for each would keep the main thread busy with labels.
+constexpr int kStatusRefreshMs = 100;
 
 QString elapsedText(std::int64_t ms) {
     const std::int64_t s = ms / 1000;
@@ -70,10 +73,13 @@ CrawlWindowSide::CrawlWindowSide(CrawlWindowControls& controls) : controls_(cont
         std::shared_ptr<const engine::CorvLink> link;
         if (auto p = std::any_cast<std::shared_ptr<const engine::CorvLink>>(&n.object)) link = *p;
         else if (auto q = std::any_cast<std::shared_ptr<engine::CorvLink>>(&n.object)) link = *q;
-        if (link) currentLabel_->setText(QString::fromStdString(link->getActualLinkUrl()));
-        refreshStatus();
+        if (link) lastPage_ = QString::fromStdString(link->getActualLinkUrl());
+        scheduleStatus();
     });
-    updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { refreshStatus(); });
+    updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { scheduleStatus(); });
+    statusRefresh_.setSingleShot(true);
+    statusRefresh_.setInterval(kStatusRefreshMs);
+    connect(&statusRefresh_, &QTimer::timeout, this, [this] { refreshStatus(); });
     archiveRefresh_.setSingleShot(true);
     archiveRefresh_.setInterval(kArchiveRefreshMs);
     connect(&archiveRefresh_, &QTimer::timeout, this, [this] { refreshArchiveNow(); });
@@ -118,6 +124,9 @@ void CrawlWindowSide::buildCrawlTab() {
     elapsedLabel_->setObjectName(QStringLiteral("crawlElapsed"));
     form->addRow(tr("State:"), stateLabel_);
     form->addRow(tr("Pages archived:"), pagesLabel_);
+    lostLabel_ = new QLabel(progress);
+    lostLabel_->setObjectName(QStringLiteral("crawlLost"));
+    form->addRow(tr("Pages lost:"), lostLabel_);
     form->addRow(tr("Links done:"), linksLabel_);
     form->addRow(tr("Last page:"), currentLabel_);
     form->addRow(tr("Request rate:"), rateLabel_);
@@ -183,6 +192,13 @@ void CrawlWindowSide::buildAccessoryView() {
 void CrawlWindowSide::refreshAccessoryView() {
     auto& settings = platform::Settings::standard();
     const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_), d(exportOffline_);
+    // A consolidated file takes only Markdown files: pages kept as fetched export as separate
+    // files only (the choice is shown, and stored, as such).
+    const bool fetched = session_ && session_->archiveHoldsPagesAsFetched();
+    if (fetched && settings.integerForKey("consolidateOutput") != 0) settings.setInteger(0, "consolidateOutput");
+    oneFile_->setEnabled(!fetched);
+    oneFile_->setToolTip(fetched ? tr("The pages are kept as fetched, not as Markdown: they export as separate files.")
+                                 : QString());
     // Any value but 0 means one consolidated file.
     const bool one = settings.integerForKey("consolidateOutput") != 0;
     oneFile_->setChecked(one);
@@ -191,7 +207,21 @@ void CrawlWindowSide::refreshAccessoryView() {
     exportOffline_->setChecked(settings.boolForKey(platform::keys::exportForOfflineReading));
 }
 
+void CrawlWindowSide::scheduleStatus() {
+    if (!statusRefresh_.isActive()) statusRefresh_.start();
+}
+
 void CrawlWindowSide::refreshStatus() {
+    statusRefresh_.stop();
+    if (pagesLabel_->text() != pagesText_) pagesLabel_->setText(pagesText_);
+    if (currentLabel_->text() != lastPage_) currentLabel_->setText(lastPage_);
+    // Pages the engine delivered that did not reach the archive, with why.
+    const crawl::ArchiveCounts& counts = session_->counts();
+    const QString lost = session_->hub() ? QString::number(counts.pagesLost()) : QString();
+    if (lostLabel_->text() != lost) {
+        lostLabel_->setText(lost);
+        lostLabel_->setToolTip(QString::fromStdString(crawl::lossSummary(counts)));
+    }
     const auto& hub = session_->hub();
     const std::int64_t done = hub ? hub->getCheckedLinkCount() : 0;
     const std::int64_t known = hub ? hub->getTotalLinkCount() : 0;
@@ -222,7 +252,7 @@ void CrawlWindowSide::refreshStatus() {
 void CrawlWindowSide::go() {
     if (session_->state() == GoState::Idle) {
         session_->setArchiveAsMarkdown(archiveFormat_->checkedId() == 1);
-        currentLabel_->clear();
+        lastPage_.clear();
         // The new start deletes the previous archive; nothing of it stays on screen.
         archiveCleared();
         elapsedBeforeMs_ = 0;
@@ -288,7 +318,12 @@ void CrawlWindowSide::setGoEnabled(bool enabled) { controls_.setGoEnabled(enable
 void CrawlWindowSide::setActivityShown(bool shown) { controls_.setActivityShown(shown); }
 void CrawlWindowSide::setProgressProportion(float proportion) { controls_.setProgressProportion(proportion); }
 
-void CrawlWindowSide::setPagesText(const std::string& text) { pagesLabel_->setText(QString::fromStdString(text)); }
+void CrawlWindowSide::setPagesText(const std::string& text) {
+    pagesText_ = QString::fromStdString(text);
+    // Cleared at once (a new crawl); counted up with the other figures.
+    if (pagesText_.isEmpty()) refreshStatus();
+    else scheduleStatus();
+}
 void CrawlWindowSide::setEdited(bool edited) { controls_.setEdited(edited); }
 void CrawlWindowSide::selectTab(const std::string& identifier) {
     controls_.selectTab(QString::fromStdString(identifier));
@@ -303,11 +338,20 @@ void CrawlWindowSide::selectAndShowFirstArchiveItem() {
 }
 
 void CrawlWindowSide::crawlFinished() {
+    refreshStatus();
     const auto& hub = session_->hub();
+    const crawl::ArchiveCounts& counts = session_->counts();
     const std::int64_t pages = session_->scrapeCount();
-    const std::int64_t links = hub ? hub->getCheckedLinkCount() : 0;
-    controls_.showStatus(pages == 0 ? tr("Crawl finished without archiving a page (%1 links checked).").arg(links)
-                                    : tr("Crawl finished: %1 pages archived, %2 links checked.").arg(pages).arg(links));
+    const std::int64_t stored = counts.pagesStored;
+    const std::int64_t failed = hub ? hub->getFailedCount() : 0;
+    const std::string why = hub ? hub->getStartFailure() : std::string();
+    if (pages == 0 && !why.empty()) {
+        controls_.showStatus(tr("The crawl archived nothing: %1").arg(QString::fromStdString(why)));
+        return;
+    }
+    QString text = tr("Crawl finished: %1 pages archived, %2 lost, %3 failed.").arg(stored).arg(counts.pagesLost()).arg(failed);
+    if (const std::string loss = crawl::lossSummary(counts); !loss.empty()) text += QStringLiteral(" ") + QString::fromStdString(loss) + QStringLiteral(".");
+    controls_.showStatus(text);
 }
 
 void CrawlWindowSide::archiveExported(const crawl::ExportResult& result) {

@@ -73,12 +73,15 @@ public:
     QLabel* currentPageLabel() const { return currentLabel_; }
     QLabel* rateLabel() const { return rateLabel_; }
     QLabel* elapsedLabel() const { return elapsedLabel_; }
+    QLabel* lostLabel() const { return lostLabel_; }
 
 private:
     void buildCrawlTab();
     void buildAccessoryView();
     void refreshAccessoryView();
+    // The crawl tab's figures now, or in a moment (many notifications, one refresh).
     void refreshStatus();
+    void scheduleStatus();
     // Brings the archive table up to date now (a refresh still waiting is done at once).
     void refreshArchiveNow();
     // The archive was deleted: its table and the page shown go.
@@ -98,10 +101,14 @@ private:
     QLabel* rateLabel_ = nullptr;
     QLabel* elapsedLabel_ = nullptr;
     QLabel* stateLabel_ = nullptr;
+    QLabel* lostLabel_ = nullptr;
     QTimer clock_;
     // Pages arrive faster than a person reads: the archive table takes them in a few times a
     // second, not once per page.
     QTimer archiveRefresh_;
+    QTimer statusRefresh_;
+    QString pagesText_;
+    QString lastPage_;
     QElapsedTimer running_;
     std::int64_t elapsedBeforeMs_ = 0;
     std::uint64_t dataObserver_ = 0;

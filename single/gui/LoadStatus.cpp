@@ -4,24 +4,6 @@ namespace single::gui {
 
 std::string loadingStatus(std::string_view address) { return "Loading " + std::string(address) + "\u2026"; }
 
-namespace {
-std::string reasonOf(const ConversionResult& r) {
-    switch (r.kind) {
-    case FailureKind::NotHtml:
-        return "it is not an HTML page (the server sent " + (r.detail.empty() ? std::string("another type") : r.detail) + ")";
-    case FailureKind::Unreachable:
-        if (!r.detail.empty()) return "it could not be loaded: " + r.detail;
-        return r.failure;
-    case FailureKind::TooLarge:
-    case FailureKind::Refused:
-    case FailureKind::Unconvertible:
-    case FailureKind::None:
-        break;
-    }
-    return r.failure.empty() ? std::string("it could not be converted") : r.failure;
-}
-}  // namespace
-
 std::string resultStatus(std::string_view source, const ConversionResult& result, bool keptPrevious) {
     if (result.markdown) {
         std::string text = "Converted " + std::string(source);
@@ -31,8 +13,18 @@ std::string resultStatus(std::string_view source, const ConversionResult& result
         }
         return text;
     }
-    std::string text = "Could not convert " + std::string(source) + ": " + reasonOf(result) + ".";
-    if (keptPrevious) text += " The Markdown view still shows the previous page.";
+    std::string text;
+    if (result.kind == FailureKind::Unreachable && !result.detail.empty()) {
+        text = "Could not load " + std::string(source) + ": " + result.detail;
+    } else if (result.kind == FailureKind::NotHtml) {
+        text = "Could not convert " + std::string(source) + ": it is not an HTML page (the server sent " +
+               (result.detail.empty() ? std::string("another type") : result.detail) + ")";
+    } else {
+        text = "Could not convert " + std::string(source) + ": " +
+               (result.failure.empty() ? std::string("it could not be converted") : result.failure);
+    }
+    text += ".";
+    if (keptPrevious) text += " The previous Markdown stays.";
     return text;
 }
 

@@ -13,9 +13,10 @@ namespace single::gui {
 std::string loadingStatus(std::string_view address);
 
 // What came of converting `source` (an address, or a description such as "the pasted HTML"):
-// "Converted <source>", with the server's status when it answered with an error page, or
-// "Could not convert <source>: <reason>". With `keptPrevious`, a failure adds that the Markdown
-// view still shows the previous page.
+// "Converted <source>", with the server's status when it answered with an error page;
+// "Could not load <source>: <the transfer's error>" when no response came; else "Could not
+// convert <source>: <reason>". With `keptPrevious`, a failure adds that the Markdown shown
+// before stays.
 std::string resultStatus(std::string_view source, const ConversionResult& result, bool keptPrevious);
 
 }  // namespace single::gui

@@ -231,6 +231,13 @@ private slots:
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
 
+        // Pages kept as fetched export as separate files only: the consolidated choice is off.
+        QVERIFY(!side()->chooseFolder({"Choose", "Archive pages"}).has_value());
+        auto* oneFile = side()->archiveAccessoryView()->findChild<QRadioButton*>("exportOneFile");
+        QVERIFY(!oneFile->isEnabled());
+        QVERIFY(!oneFile->isChecked());
+        QCOMPARE(Settings::standard().integerForKey("consolidateOutput"), std::int64_t{0});
+
         // Pages kept as fetched are listed too, and the first one's HTML is shown read-only.
         QCOMPARE(browser->tableView()->model()->rowCount(), kPages);
         const QString shown = browser->markdownTextView()->toPlainText();
@@ -272,8 +279,9 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Pause"));
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
         QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
-        QVERIFY(serverPages() >= kPages);
-        QCOMPARE(d_->statusText(), QString("Crawl finished: %1 pages archived, %1 links checked.").arg(kPages));  // requests of an earlier test may still arrive
+        QVERIFY(serverPages() >= kPages);  // requests of an earlier test may still arrive
+        QCOMPARE(d_->statusText(), QString("Crawl finished: %1 pages archived, 0 lost, 0 failed.").arg(kPages));
+        QCOMPARE(side()->lostLabel()->text(), QString("0"));
     }
 
     void goWithoutAnAddressBeeps() {

@@ -148,9 +148,9 @@ private slots:
                                    << "Could not convert http://h/: the page is too large to convert: 300 bytes.";
         QTest::newRow("not HTML") << int(K::NotHtml) << "can't parse content type: image/png" << "image/png" << true
                                   << "Could not convert http://h/: it is not an HTML page (the server sent image/png). "
-                                     "The Markdown view still shows the previous page.";
+                                     "The previous Markdown stays.";
         QTest::newRow("unreachable") << int(K::Unreachable) << "unable to initialise data from http://h/ error: Timeout"
-                                     << "Timeout" << false << "Could not convert http://h/: it could not be loaded: Timeout.";
+                                     << "Timeout" << false << "Could not load http://h/: Timeout.";
         QTest::newRow("unreachable without detail") << int(K::Unreachable) << "url is badly formed" << "" << false
                                                     << "Could not convert http://h/: url is badly formed.";
     }

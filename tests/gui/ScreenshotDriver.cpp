@@ -135,6 +135,13 @@ int main(int argc, char** argv) {
     QTest::qWait(200);
     save(shotOf(d.mainWindow), folder, "markdown-tab.png");
 
+    // A page that cannot be loaded: the status bar says why and the Markdown stays.
+    d.urlField->setText(QStringLiteral("http://127.0.0.1:1/handbook/"));
+    QTest::mouseClick(d.goButton, Qt::LeftButton);
+    waitFor([&] { return !d.isLoadingPage(); }, 10000);
+    QTest::qWait(200);
+    save(shotOf(d.mainWindow), folder, "failed-load.png");
+
     d.beginPrefsDialog();
     waitFor([&] { return d.prefsWindow->isVisible(); }, 2000);
     d.prefsWindow->move(d.mainWindow->x() + 250, d.mainWindow->y() + 90);
@@ -180,6 +187,24 @@ int main(int argc, char** argv) {
         waitFor([&] { return d.selectedTabIdentifier() == "1"; }, 60000);
         QTest::qWait(300);
         save(shotOf(d.mainWindow), folder, "archive-tab.png");
+
+        // The unsaved-changes prompt as the desktop shows it; closed with Escape (Cancel).
+        ui::QtModalThings desktop;
+        QTimer::singleShot(800, [&] {
+            if (QWidget* alert = QApplication::activeModalWidget()) {
+                save(shotOf(alert), folder, "unsaved-prompt.png");
+                QTest::keyClick(alert, Qt::Key_Escape);
+            }
+        });
+        desktop.runAlert(d.mainWindow, "Unsaved changes",
+                         "You have unsaved data. Do you want to continue without saving it, or save first?",
+                         {"Don't save", "Save", "Cancel"}, 1, 2);
+
+        // The export, and the status bar's way to its folder.
+        modal.folderPanelAnswers.push_back(QDir::homePath().toStdString() + "/Documents");
+        d.saveArchive();
+        QTest::qWait(300);
+        save(shotOf(d.mainWindow), folder, "exported.png");
     }
     d.applicationWillTerminate();
     return 0;

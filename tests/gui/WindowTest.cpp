@@ -367,11 +367,10 @@ private slots:
         const QString base = QString::fromStdString(url("/"));
         const QString port = QString::number(server_.port());
         QTest::newRow("could not connect") << "http://127.0.0.1:1/page.html" << false
-                                           << QStringList{"Could not convert http://127.0.0.1:1/page.html: it could not be loaded: ",
-                                                          "onnect", "The Markdown view still shows the previous page."};
+                                           << QStringList{"Could not load http://127.0.0.1:1/page.html: ",
+                                                          "onnect", "The previous Markdown stays."};
         QTest::newRow("TLS problem") << "https://127.0.0.1:" + port + "/page.html" << false
-                                     << QStringList{"Could not convert https://127.0.0.1:" + port + "/page.html: it could not be loaded: ",
-                                                    "SSL"};
+                                     << QStringList{"Could not load https://127.0.0.1:" + port + "/page.html: ", "SSL"};
         QTest::newRow("not an HTML page") << base + "data.json" << false
                                           << QStringList{"it is not an HTML page (the server sent application/json)."};
         QTest::newRow("refused extension") << base + "paper.pdf" << false
@@ -395,7 +394,8 @@ private slots:
             QVERIFY(viewText() != "previous");
         } else {
             QCOMPARE(viewText(), QString("previous"));
-            QVERIFY2(status.startsWith("Could not convert " + address), qPrintable(status));
+            QVERIFY2(status.startsWith("Could not convert " + address) || status.startsWith("Could not load " + address),
+                     qPrintable(status));
         }
         QVERIFY(!d_->openFolderButton()->isVisible());
     }
