@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "platform/Url.h"
 #include "single/Dispatch.h"
@@ -460,7 +461,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     preferences->reloadFromSettings();
     // "startingUrl" follows the address field, so a crawl can always start from what it shows.
     connect(urlField, &QLineEdit::textChanged, this,
-            [this](const QString& text) { defaults->setString(text.toStdString(), "startingUrl"); });
+            [this](const QString& text) { defaults->setString(text.toStdString(), platform::keys::startingUrl); });
     selectStartingPoints();
 }
 
@@ -629,7 +630,7 @@ void AppDelegate::saveMenuItem() {
     const QString tab = selectedTabIdentifier();
     if (followButton->isChecked()) {
         if (tab != QLatin1String("4")) return;
-        const std::string extension = defaults->stringValue("markdownFileExtension");
+        const std::string extension = defaults->stringValue(platform::keys::markdownFileExtension);
         const std::string text = wholeText(MarkdownView);
         // The page's own name, in the folder saved into last.
         std::string folder = defaults->stringValue(ui::window_settings::kLastSaveFolder);
@@ -647,7 +648,7 @@ void AppDelegate::saveMenuItem() {
             return;
         }
         showStatus(tr("Could not save the Markdown to %1: %2").arg(QString::fromStdString(path), QString::fromStdString(error)));
-        if (defaults->integerForKey("verbosity") > 0) {
+        if (defaults->integerForKey(platform::keys::verbosity) > 0) {
             platform::Log("Unsuccessful exporting markdown for simgle page to %@\n",
                           platform::Url::fileUrlForPath(path).absoluteString());
         }

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "crawl/gui/CrawlWindowSide.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/HelpTexts.h"
 #include "ui/Manual.h"
@@ -79,20 +80,22 @@ public:
 private:
     QGridLayout* grid_;
 };
+
+QString latin1(platform::SettingKey key) { return QString::fromLatin1(key.name.data(), static_cast<qsizetype>(key.name.size())); }
 }  // namespace
 
-QToolButton* PreferencesSheet::helpButton(const char* key, QWidget* parent) {
+QToolButton* PreferencesSheet::helpButton(platform::SettingKey key, QWidget* parent) {
     const std::string_view action = ui::helpActionForSetting(key);
     if (action.empty() || !delegate_.manual) return nullptr;
     QToolButton* button = delegate_.manual->makeHelpButton(action, parent);
-    button->setProperty("setting", QString::fromLatin1(key));
+    button->setProperty("setting", latin1(key));
     return button;
 }
 
-QCheckBox* PreferencesSheet::makeCheck(const QString& text, const char* key, std::function<void()> onChange) {
+QCheckBox* PreferencesSheet::makeCheck(const QString& text, platform::SettingKey key, std::function<void()> onChange) {
     auto* box = new QCheckBox(text);
-    box->setObjectName(QStringLiteral("pref_") + QLatin1String(key));
-    const std::string k = key;
+    box->setObjectName(QStringLiteral("pref_") + latin1(key));
+    const std::string k(key.name);
     connect(box, &QCheckBox::toggled, this, [k, onChange](bool on) {
         store().setBool(on, k);
         if (onChange) onChange();
@@ -104,17 +107,17 @@ QCheckBox* PreferencesSheet::makeCheck(const QString& text, const char* key, std
     return box;
 }
 
-QSpinBox* PreferencesSheet::makeSpin(const char* key, int min, int max, const QString& suffix,
+QSpinBox* PreferencesSheet::makeSpin(platform::SettingKey key, int min, int max, const QString& suffix,
                                      std::function<void()> onChange) {
     auto* spin = new QSpinBox;
-    spin->setObjectName(QStringLiteral("pref_") + QLatin1String(key));
+    spin->setObjectName(QStringLiteral("pref_") + latin1(key));
     spin->setRange(min, max);
     spin->setSuffix(suffix);
     // Written when the user is done with the number, not at every keystroke: the request-rate
     // rule may rewrite what it is given.
     spin->setKeyboardTracking(false);
     spin->setMinimumWidth(110);
-    const std::string k = key;
+    const std::string k(key.name);
     connect(spin, &QSpinBox::valueChanged, this, [k, onChange](int value) {
         store().setInteger(value, k);
         if (onChange) onChange();
@@ -131,12 +134,12 @@ QWidget* PreferencesSheet::buildMarkdownPage() {
     PageGrid grid(page);
     const struct {
         const char* text;
-        const char* key;
-    } keeps[] = {{QT_TR_NOOP("Links"), "includeLinksInMarkdown"},
-                 {QT_TR_NOOP("Images"), "includeImagesInMarkdown"},
-                 {QT_TR_NOOP("Leave out the navigation"), "parserContentIgnoreNav"},
-                 {QT_TR_NOOP("Leave out the page header and footer"), "parserContentIgnoreHeader"},
-                 {QT_TR_NOOP("Only the text of paragraphs"), "parserContentOnlyParas"}};
+        platform::SettingKey key;
+    } keeps[] = {{QT_TR_NOOP("Links"), platform::keys::includeLinksInMarkdown},
+                 {QT_TR_NOOP("Images"), platform::keys::includeImagesInMarkdown},
+                 {QT_TR_NOOP("Leave out the navigation"), platform::keys::parserContentIgnoreNav},
+                 {QT_TR_NOOP("Leave out the page header and footer"), platform::keys::parserContentIgnoreHeader},
+                 {QT_TR_NOOP("Only the text of paragraphs"), platform::keys::parserContentOnlyParas}};
     bool first = true;
     for (const auto& k : keeps) {
         grid.addRow(first ? tr("The Markdown keeps:") : QString(), makeCheck(tr(k.text), k.key), nullptr);
@@ -148,10 +151,10 @@ QWidget* PreferencesSheet::buildMarkdownPage() {
     ext->setObjectName(QStringLiteral("pref_markdownFileExtension"));
     ext->setMaximumWidth(120);
     connect(ext, &QLineEdit::textEdited, this,
-            [](const QString& text) { store().setString(text.toStdString(), "markdownFileExtension"); });
+            [](const QString& text) { store().setString(text.toStdString(), platform::keys::markdownFileExtension); });
     reloaders_.push_back([ext] {
         QSignalBlocker block(ext);
-        ext->setText(QString::fromStdString(store().stringValue("markdownFileExtension")));
+        ext->setText(QString::fromStdString(store().stringValue(platform::keys::markdownFileExtension)));
     });
     grid.addRow(tr("File extension:"), ext, nullptr);
     grid.finish();
@@ -166,45 +169,45 @@ QWidget* PreferencesSheet::buildCrawlPage() {
         if (auto* side = delegate_.crawlSide()) side->recalcDelay();
         reloadFromSettings();
     };
-    grid.addRow(tr("Threads:"), makeSpin("numberOfThreads", 1, 64, QString(), recalc), helpButton("numberOfThreads", page));
-    grid.addRow(tr("Time-out:"), makeSpin("timeout", 1, 600, tr(" s")), helpButton("timeout", page));
+    grid.addRow(tr("Threads:"), makeSpin(platform::keys::numberOfThreads, 1, 64, QString(), recalc), helpButton(platform::keys::numberOfThreads, page));
+    grid.addRow(tr("Time-out:"), makeSpin(platform::keys::timeout, 1, 600, tr(" s")), helpButton(platform::keys::timeout, page));
 
     // "Limit to [n]" on one row, the number only editable while the limit is on.
     auto* rpm = new QWidget;
     auto* rpmRow = new QHBoxLayout(rpm);
     rpmRow->setContentsMargins(0, 0, 0, 0);
-    auto* limit = makeCheck(tr("Limit to"), "limitRPM", recalc);
-    auto* maxRpm = makeSpin("maxRPM", 1, 100000, QString(), recalc);
+    auto* limit = makeCheck(tr("Limit to"), platform::keys::limitRPM, recalc);
+    auto* maxRpm = makeSpin(platform::keys::maxRPM, 1, 100000, QString(), recalc);
     maxRpm->setEnabled(false);
     connect(limit, &QCheckBox::toggled, maxRpm, &QWidget::setEnabled);
     reloaders_.push_back([limit, maxRpm] { maxRpm->setEnabled(limit->isChecked()); });
     rpmRow->addWidget(limit);
     rpmRow->addWidget(maxRpm);
-    grid.addRow(tr("Requests per minute:"), rpm, helpButton("maxRPM", page));
+    grid.addRow(tr("Requests per minute:"), rpm, helpButton(platform::keys::maxRPM, page));
 
-    grid.addRow(tr("Levels limit:"), makeSpin("levelsLimit", 1, 100000, QString()), helpButton("levelsLimit", page));
-    grid.addRow(tr("Links limit:"), makeSpin("linksLimit", 1, 100000000, QString()), helpButton("linksLimit", page));
+    grid.addRow(tr("Levels limit:"), makeSpin(platform::keys::levelsLimit, 1, 100000, QString()), helpButton(platform::keys::levelsLimit, page));
+    grid.addRow(tr("Links limit:"), makeSpin(platform::keys::linksLimit, 1, 100000000, QString()), helpButton(platform::keys::linksLimit, page));
     grid.addSpacing(8);
 
     const struct {
         const char* text;
-        const char* key;
-    } follows[] = {{QT_TR_NOOP("Internal links only"), "internalOnly"},
-                   {QT_TR_NOOP("Treat www and the bare domain as one site"), "followSubdomains"},
-                   {QT_TR_NOOP("Ignore a trailing slash"), "shouldIgnoreSlash"},
-                   {QT_TR_NOOP("Ignore query strings"), "trimQuery"},
-                   {QT_TR_NOOP("Don't follow links marked nofollow"), "dontFollowNofollowLinks"},
-                   {QT_TR_NOOP("Obey robots.txt"), "observeRobotsTxt"}};
+        platform::SettingKey key;
+    } follows[] = {{QT_TR_NOOP("Internal links only"), platform::keys::internalOnly},
+                   {QT_TR_NOOP("Treat www and the bare domain as one site"), platform::keys::followSubdomains},
+                   {QT_TR_NOOP("Ignore a trailing slash"), platform::keys::shouldIgnoreSlash},
+                   {QT_TR_NOOP("Ignore query strings"), platform::keys::trimQuery},
+                   {QT_TR_NOOP("Don't follow links marked nofollow"), platform::keys::dontFollowNofollowLinks},
+                   {QT_TR_NOOP("Obey robots.txt"), platform::keys::observeRobotsTxt}};
     bool first = true;
     for (const auto& f : follows) {
         grid.addRow(first ? tr("Links:") : QString(), makeCheck(tr(f.text), f.key), helpButton(f.key, page));
         first = false;
     }
     grid.addSpacing(8);
-    grid.addRow(tr("Images:"), makeCheck(tr("Download the site's images"), "downloadImages"),
-                helpButton("downloadImages", page));
-    grid.addRow(tr("When finished:"), makeCheck(tr("Export the archive when the crawl finishes"), "saveOnComplete"),
-                helpButton("saveOnComplete", page));
+    grid.addRow(tr("Images:"), makeCheck(tr("Download the site's images"), platform::keys::downloadImages),
+                helpButton(platform::keys::downloadImages, page));
+    grid.addRow(tr("When finished:"), makeCheck(tr("Export the archive when the crawl finishes"), platform::keys::saveOnComplete),
+                helpButton(platform::keys::saveOnComplete, page));
     grid.finish();
     return page;
 }
@@ -221,10 +224,10 @@ QWidget* PreferencesSheet::buildUserAgentPage() {
     userAgentField_->setMinimumWidth(360);
     userAgentField_->setCursorPosition(0);
     connect(userAgentField_, &QLineEdit::textEdited, this,
-            [](const QString& text) { store().setString(text.toStdString(), "userAgentString"); });
+            [](const QString& text) { store().setString(text.toStdString(), platform::keys::userAgentString); });
     reloaders_.push_back([this] {
         QSignalBlocker block(userAgentField_);
-        userAgentField_->setText(QString::fromStdString(store().stringValue("userAgentString")));
+        userAgentField_->setText(QString::fromStdString(store().stringValue(platform::keys::userAgentString)));
         userAgentField_->setCursorPosition(0);
     });
     presetsButton_ = new QToolButton(row);
@@ -234,7 +237,7 @@ QWidget* PreferencesSheet::buildUserAgentPage() {
     presetsButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     h->addWidget(userAgentField_, 1);
     h->addWidget(presetsButton_);
-    grid.addRow(tr("User-Agent:"), row, helpButton("userAgentString", page));
+    grid.addRow(tr("User-Agent:"), row, helpButton(platform::keys::userAgentString, page));
     auto* note = new QLabel(tr("Sent with every request of a single page and of a crawl. Pick a preset or "
                                "type a string of your own."));
     note->setObjectName(QStringLiteral("userAgentNote"));

@@ -1,6 +1,8 @@
+#include "platform/SettingKeys.h"
 // The preferences sheet: every control reads its setting when the sheet opens and writes it
 // as soon as it changes. Help buttons sit beside the settings they explain.
 #pragma once
+
 
 #include <QDialog>
 
@@ -33,10 +35,10 @@ private:
     QWidget* buildCrawlPage();
     QWidget* buildUserAgentPage();
     // A control that shows its setting and writes it as soon as it changes.
-    QCheckBox* makeCheck(const QString& text, const char* key, std::function<void()> onChange = {});
-    QSpinBox* makeSpin(const char* key, int min, int max, const QString& suffix, std::function<void()> onChange = {});
+    QCheckBox* makeCheck(const QString& text, platform::SettingKey key, std::function<void()> onChange = {});
+    QSpinBox* makeSpin(platform::SettingKey key, int min, int max, const QString& suffix, std::function<void()> onChange = {});
     // The "?" of a setting, showing that setting's help topic; nothing for a setting without one.
-    QToolButton* helpButton(const char* key, QWidget* parent);
+    QToolButton* helpButton(platform::SettingKey key, QWidget* parent);
 
     AppDelegate& delegate_;
     QLineEdit* userAgentField_ = nullptr;

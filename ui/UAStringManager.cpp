@@ -1,6 +1,7 @@
 #include "ui/UAStringManager.h"
 
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 
 #include <QAction>
@@ -54,7 +55,7 @@ void UAStringManager::itemSelected(QAction* sender) {
             break;
         }
     }
-    platform::Settings::standard().setString(uaTextField_->text().toStdString(), "userAgentString");
+    platform::Settings::standard().setString(uaTextField_->text().toStdString(), platform::keys::userAgentString);
 }
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include "crawl/gui/ArchiveDataSource.h"
 #include "crawl/gui/CrawlWindowSide.h"
 #include "engine/CorvHub.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/ModalThings.h"
 #include "ui/ProgBarTextFieldCell.h"
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
     auto delegate = std::make_unique<app::AppDelegate>(modal);
     delegate->applicationDidFinishLaunching();
     auto& settings = platform::Settings::standard();
-    settings.setInteger(threads, "numberOfThreads");
-    settings.setBool(false, "saveOnComplete");
+    settings.setInteger(threads, platform::keys::numberOfThreads);
+    settings.setBool(false, platform::keys::saveOnComplete);
     delegate->mainWindow->resize(1280, 800);
     delegate->mainWindow->show();
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     // (the archive removed, the engine stopped) goes to standard error.
     QElapsedTimer closing;
     closing.start();
-    settings.setBool(false, "unsavedChanges");
+    settings.setBool(false, platform::keys::unsavedChanges);
     delegate->applicationWillTerminate();
     std::fprintf(stderr, "archive removed after %.3f s\n", static_cast<double>(closing.nsecsElapsed()) / 1e9);
     delegate.reset();

@@ -182,8 +182,8 @@ void CrawlWindowSide::buildAccessoryView() {
     row->addWidget(exportOffline_);
     row->addStretch(1);
     auto& settings = platform::Settings::standard();
-    connect(oneFile_, &QRadioButton::toggled, this, [&settings](bool on) { settings.setInteger(on ? 1 : 0, "consolidateOutput"); });
-    connect(exportImages_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setBool(on, "downloadImages"); });
+    connect(oneFile_, &QRadioButton::toggled, this, [&settings](bool on) { settings.setInteger(on ? 1 : 0, platform::keys::consolidateOutput); });
+    connect(exportImages_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setBool(on, platform::keys::downloadImages); });
     connect(exportOffline_, &QCheckBox::toggled, this,
             [&settings](bool on) { settings.setBool(on, platform::keys::exportForOfflineReading); });
     accessory_->hide();
@@ -195,15 +195,15 @@ void CrawlWindowSide::refreshAccessoryView() {
     // A consolidated file takes only Markdown files: pages kept as fetched export as separate
     // files only (the choice is shown, and stored, as such).
     const bool fetched = session_ && session_->archiveHoldsPagesAsFetched();
-    if (fetched && settings.integerForKey("consolidateOutput") != 0) settings.setInteger(0, "consolidateOutput");
+    if (fetched && settings.integerForKey(platform::keys::consolidateOutput) != 0) settings.setInteger(0, platform::keys::consolidateOutput);
     oneFile_->setEnabled(!fetched);
     oneFile_->setToolTip(fetched ? tr("The pages are kept as fetched, not as Markdown: they export as separate files.")
                                  : QString());
     // Any value but 0 means one consolidated file.
-    const bool one = settings.integerForKey("consolidateOutput") != 0;
+    const bool one = settings.integerForKey(platform::keys::consolidateOutput) != 0;
     oneFile_->setChecked(one);
     separateFiles_->setChecked(!one);
-    exportImages_->setChecked(settings.boolForKey("downloadImages"));
+    exportImages_->setChecked(settings.boolForKey(platform::keys::downloadImages));
     exportOffline_->setChecked(settings.boolForKey(platform::keys::exportForOfflineReading));
 }
 
