@@ -32,13 +32,15 @@ TEST(SettingsStress, BatchConversionWhileSettingsAreWrittenAndTheFileIsReplaced)
         items.push_back({*source, dir + "/out" + std::to_string(i) + ".mdown"});
     }
     std::atomic<bool> done{false};
-    // Another process stores its own file now and then; this process re-reads it.
+    // Another process stores its own file now and then; this process re-reads it. The file is in
+    // the store's own format: anything else is a damaged file, moved aside, and whether one is
+    // left at the end would depend on which thread wrote last.
     std::thread replacer([&] {
         const auto file = settings().file();
         for (int n = 0; !done; ++n) {
-            platform::files::writeAtomically(file.string(), "{\"includeLinksInMarkdown\": " +
+            platform::files::writeAtomically(file.string(), "{\"version\": 1, \"values\": {\"includeLinksInMarkdown\": " +
                                                                 std::string(n % 2 ? "true" : "false") +
-                                                                ", \"parserContentIgnoreNav\": true}");
+                                                                ", \"parserContentIgnoreNav\": true}}");
             settings().reload();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
