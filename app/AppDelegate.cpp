@@ -2,7 +2,8 @@
 
 #include "app/MainWindow.h"
 #include "app/PreferencesSheet.h"
-#include "converter/CorvMarkdownParser.h"
+#include "crawl/gui/ArchiveDataSource.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -11,14 +12,19 @@
 #include "platform/Settings.h"
 #include "platform/Url.h"
 #include "single/Dispatch.h"
+#include "single/gui/LoadStatus.h"
 #include "single/gui/LocalPaths.h"
 #include "single/gui/MDStartingPointView.h"
+#include "single/gui/SaveName.h"
 #include "ui/Manual.h"
+#include "ui/WindowSettings.h"
 #include "ui/ProgBarTextFieldCell.h"
 #include "ui/Spinner.h"
 #include "ui/UAStringManager.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QIcon>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,28 +46,14 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+// The resources of a static library are registered by hand (outside any namespace).
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace app {
 
 namespace {
-
-// The Markdown of a page fetched from `address` (HTTP(S) or file); "" when it cannot be loaded.
-std::string convertAddress(const std::string& address, const std::string& userAgent) {
-    auto parser = converter::CorvMarkdownParser::initWithUrl(address, userAgent,
-                                                             converter::optionsFrom(platform::Settings::standard()));
-    if (!parser) return {};
-    parser->preProcessForMarkdown();
-    return parser->getPostProcessedTextContent();
-}
-
-// The Markdown of HTML text held in memory.
-std::string convertPasted(const std::string& text, const std::string& userAgent) {
-    auto parser = converter::CorvMarkdownParser::initWithData(std::string_view(text), userAgent, false, false,
-                                                              false, false, platform::enc::UTF8,
-                                                              converter::optionsFrom(platform::Settings::standard()));
-    if (!parser) return {};
-    parser->preProcessForMarkdown();
-    return parser->getPostProcessedTextContent();
-}
 
 // The text view's whole text as typed: blocks joined by "\n", no-break spaces kept.
 std::string wholeText(const QPlainTextEdit* view) {
@@ -94,12 +87,6 @@ private:
     bool highlighted_ = false;
 };
 
-QFont systemFontAt(double points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(points);
-    return font;
-}
-
 }  // namespace
 
 QString AppDelegate::goTitle() { return QString::fromStdString(platform::localizedString("Go", "Corvane")); }
@@ -109,6 +96,7 @@ QString AppDelegate::continueTitle() {
 }
 
 AppDelegate::AppDelegate(ui::ModalThings& modal, QObject* parent) : QObject(parent), modal_(modal) {
+    initResources();
     loadPool_.setMaxThreadCount(4);
     loadWindowLayout();
     awakeFromNib();
@@ -131,10 +119,12 @@ void AppDelegate::awakeFromNib() {
 }
 
 void AppDelegate::loadWindowLayout() {
-    window_ = std::make_unique<MainWindow>([this] { applicationWillTerminate(); });
+    window_ = std::make_unique<MainWindow>([this] { return applicationShouldClose(); });
     mainWindow = window_.get();
     mainWindow->setObjectName(QStringLiteral("mainWindow"));
+    // The program's name once, with the desktop's mark for unsaved pages.
     mainWindow->setWindowTitle(QStringLiteral("Tolvex[*]"));
+    mainWindow->setWindowIcon(applicationIcon());
 
     auto* central = new QWidget(mainWindow);
     auto* column = new QVBoxLayout(central);
@@ -198,7 +188,7 @@ void AppDelegate::loadWindowLayout() {
     hintLayout->addSpacing(8);
     hintLayout->addWidget(hintText);
     hintLayout->addStretch(3);
-    startingPointsView = new single::gui::MDStartingPointView(this, urlField);
+    startingPointsView = new single::gui::MDStartingPointView(*this, urlField);
     stack->addWidget(hint);
     stack->addWidget(startingPointsView);
     stack->setCurrentWidget(startingPointsView);
@@ -209,21 +199,38 @@ void AppDelegate::loadWindowLayout() {
     MarkdownView->setObjectName(QStringLiteral("MarkdownView"));
     MarkdownView->setPlaceholderText(tr("The Markdown of a page appears here."));
 
-    crawlTabPage = new QWidget;
-    crawlTabPage->setObjectName(QStringLiteral("crawlTab"));
-    archiveTabPage = new QWidget;
-    archiveTabPage->setObjectName(QStringLiteral("archiveTab"));
+    crawlTabPage_ = new QWidget;
+    crawlTabPage_->setObjectName(QStringLiteral("crawlTab"));
+    archiveTabPage_ = new QWidget;
+    archiveTabPage_->setObjectName(QStringLiteral("archiveTab"));
 
     tabIdentifiers_ = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")};
     mainTabView->addTab(startPage, tr("Start"));
     mainTabView->addTab(MarkdownView, tr("Markdown"));
-    mainTabView->addTab(crawlTabPage, tr("Crawl"));
-    mainTabView->addTab(archiveTabPage, tr("Archive"));
+    mainTabView->addTab(crawlTabPage_, tr("Crawl"));
+    mainTabView->addTab(archiveTabPage_, tr("Archive"));
     connect(mainTabView, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(tabIdentifiers_.size())) tabViewDidSelectTabViewItem(tabIdentifiers_[index]);
     });
     column->addWidget(mainTabView, 1);
     mainWindow->setCentralWidget(central);
+
+    // The status bar says what happened: loads, failures, the crawl's end and the export.
+    QStatusBar* status = mainWindow->statusBar();
+    statusText_ = new QLabel(status);
+    statusText_->setObjectName(QStringLiteral("statusText"));
+    statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusText_->setMinimumWidth(100);
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(statusText_, 1);
+    openFolderButton_ = new QPushButton(tr("Open Folder"), status);
+    openFolderButton_->setObjectName(QStringLiteral("openExportFolder"));
+    openFolderButton_->setFlat(true);
+    openFolderButton_->hide();
+    status->addPermanentWidget(openFolderButton_);
+    connect(openFolderButton_, &QPushButton::clicked, this, [this] {
+        if (!statusFolder_.isEmpty()) modal_.openUrl(platform::Url::fileUrlForPath(statusFolder_.toStdString()).absoluteString());
+    });
 
     // The help controller, the preferences sheet and its presets.
     manual = new ui::Manual(modal_, this);
@@ -278,11 +285,106 @@ void AppDelegate::buildMenus() {
     addAction(help, tr("Tolvex &Web Page"), "visitWebPageMenuItem", QKeySequence(), 0, [this] { visitWebPage(); });
     addAction(help, tr("&Start Page"), "startPageMenuItem", QKeySequence(), 0, [this] { selectStartingPoints(); });
     help->addSeparator();
-    addAction(help, tr("&About Tolvex"), "aboutMenuItem", QKeySequence(), 0, [this] {
-        QMessageBox::about(mainWindow, tr("About Tolvex"),
-                           tr("<b>Tolvex</b> %1<br>Turns web pages into Markdown.")
-                               .arg(QString::fromStdString(bundleVersionNumber())));
+    addAction(help, tr("&About Tolvex"), "aboutMenuItem", QKeySequence(), 0, [this] { showAboutBox(); });
+
+    // The Markdown views' zoom, kept in the settings.
+    QMenu* view = bar->addMenu(tr("&View"));
+    QAction* zoomIn = addAction(view, tr("Zoom &In"), "zoomInMenuItem", QKeySequence::ZoomIn, 0, [this] { zoomMarkdown(1); });
+    // Ctrl+= too, where "+" needs Shift.
+    zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    addAction(view, tr("Zoom &Out"), "zoomOutMenuItem", QKeySequence::ZoomOut, 0, [this] { zoomMarkdown(-1); });
+    addAction(view, tr("&Normal Size"), "actualSizeMenuItem", QKeySequence(Qt::CTRL | Qt::Key_0), 0,
+              [this] { zoomMarkdown(0); });
+    view->addSeparator();
+    // The tabs from anywhere in the window, in the order they are shown.
+    const char* tabNames[] = {"showStartTab", "showMarkdownTab", "showCrawlTab", "showArchiveTab"};
+    const QString tabTitles[] = {tr("&Start"), tr("&Markdown"), tr("&Crawl"), tr("&Archive")};
+    for (int i = 0; i < 4; ++i) {
+        QAction* a = addAction(view, tabTitles[i], tabNames[i], QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), 0,
+                               [this, i] { mainTabView->setCurrentIndex(i); });
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    addAction(view, tr("Next Tab"), "nextTab", QKeySequence(Qt::CTRL | Qt::Key_Tab), 0, [this] {
+        mainTabView->setCurrentIndex((mainTabView->currentIndex() + 1) % mainTabView->count());
     });
+    addAction(view, tr("Previous Tab"), "previousTab", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), 0, [this] {
+        mainTabView->setCurrentIndex((mainTabView->currentIndex() + mainTabView->count() - 1) % mainTabView->count());
+    })->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+    addAction(view, tr("Go to the &Address"), "focusAddressField", QKeySequence(Qt::CTRL | Qt::Key_L), 0, [this] {
+        urlField->setFocus(Qt::ShortcutFocusReason);
+        urlField->selectAll();
+    });
+    // The menu bar is the window's child, so these shortcuts work wherever the focus is in it.
+}
+
+QIcon AppDelegate::applicationIcon() {
+    QIcon packaged;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) packaged.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    // The desktop's own copy of the installed icon when it has one, else the one built in.
+    return QIcon::fromTheme(QStringLiteral("org.example.tolvex"), packaged);
+}
+
+void AppDelegate::showAboutBox() {
+    auto* box = new QDialog(mainWindow);
+    box->setObjectName(QStringLiteral("aboutDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("About Tolvex"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(20, 20, 20, 16);
+    row->setSpacing(18);
+    auto* icon = new QLabel(box);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setPixmap(applicationIcon().pixmap(64, 64));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    auto* name = new QLabel(tr("<b>Tolvex</b> %1").arg(QString::fromStdString(bundleVersionNumber()).toHtmlEscaped()), box);
+    name->setObjectName(QStringLiteral("aboutName"));
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    name->setFont(big);
+    auto* description = new QLabel(tr("Turns web pages into Markdown."), box);
+    description->setObjectName(QStringLiteral("aboutDescription"));
+    const QString page = QString::fromStdString(platform::productWebPageUrl());
+    auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(page.toHtmlEscaped()), box);
+    link->setObjectName(QStringLiteral("aboutWebPage"));
+    link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    link->setOpenExternalLinks(false);
+    connect(link, &QLabel::linkActivated, this, [this](const QString& url) { modal_.openUrl(url.toStdString()); });
+    auto* close = new QPushButton(tr("Close"), box);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, box, &QDialog::accept);
+    column->addWidget(name);
+    column->addWidget(description);
+    column->addWidget(link);
+    column->addSpacing(8);
+    column->addWidget(close, 0, Qt::AlignRight);
+    row->addLayout(column);
+    box->open();
+}
+
+QFont AppDelegate::markdownFont() const {
+    // The desktop's own interface font at its own size, unless the user zoomed.
+    QFont font = QApplication::font();
+    const auto points = defaults ? defaults->integerForKey(ui::window_settings::kMarkdownFontPointSize) : 0;
+    if (points > 0) font.setPointSize(static_cast<int>(points));
+    return font;
+}
+
+void AppDelegate::applyMarkdownFont() {
+    const QFont font = markdownFont();
+    MarkdownView->setFont(font);
+    if (crawlSide_ && crawlSide_->archiveDataSource()) crawlSide_->archiveDataSource()->markdownTextView()->setFont(font);
+}
+
+void AppDelegate::zoomMarkdown(int step) {
+    using namespace ui::window_settings;
+    int points = 0;  // back to the desktop's size
+    if (step != 0) {
+        const int now = MarkdownView->font().pointSize() > 0 ? MarkdownView->font().pointSize() : 10;
+        points = std::clamp(now + step, kSmallestFontPointSize, kLargestFontPointSize);
+    }
+    defaults->setInteger(points, kMarkdownFontPointSize);
+    applyMarkdownFont();
 }
 
 QAction* AppDelegate::action(const QString& objectName) const {
@@ -347,10 +449,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
     });
     // The crawl half registers its notification observers when it is made.
-    crawlSide_ = makeCrawlSide(*this);
+    crawlSide_ = std::make_unique<crawl::gui::CrawlWindowSide>(*this);
+    pagesCrawled = crawlSide_->pagesCrawled();
+    archiveFormat = crawlSide_->archiveFormat();
+    archiveAccessoryView = crawlSide_->archiveAccessoryView();
     platform::prepareSettingsAtLaunch(*defaults);
     setDocumentEdited(false);
-    MarkdownView->setFont(systemFontAt(13.0));
+    applyMarkdownFont();
     preferences->reloadFromSettings();
     // "startingUrl" follows the address field, so a crawl can always start from what it shows.
     connect(urlField, &QLineEdit::textChanged, this,
@@ -358,10 +463,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     selectStartingPoints();
 }
 
+bool AppDelegate::applicationShouldClose() {
+    if (terminated_ || !launched_) return true;
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return false;
+    terminated_ = true;
+    if (crawlSide_) crawlSide_->removeArchiveFoldersAtQuit();
+    return true;
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    // The program ends here whatever the answer (a termination signal): "Cancel" keeps the
+    // archive folder on disk rather than deleting pages the user wanted to keep.
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     if (crawlSide_) crawlSide_->removeArchiveFoldersAtQuit();
 }
 
@@ -391,7 +506,7 @@ void AppDelegate::tabViewDidSelectTabViewItem(const QString& identifier) {
 }
 
 void AppDelegate::selectStartingPoints() {
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     if (goButton->text() == pauseTitle()) return;
     selectTabViewItemWithIdentifier(QStringLiteral("3"));
 }
@@ -412,7 +527,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         go(goButton);
         return;
     }
-    checkForUnsavedChangesAndShowWarningIfNecessary();
+    if (askAboutUnsavedChanges() == crawl::UnsavedChoice::Cancelled) return;
     switch (decision) {
     case single::GoAction::ForwardToCrawlControl:
     case single::GoAction::Nothing:
@@ -422,6 +537,7 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     case single::GoAction::StartCrawl:
         selectTabViewItemWithIdentifier(QStringLiteral("2"));
+        completeCrawlAddress();
         go(goButton);
         return;
     case single::GoAction::ConvertSinglePage:
@@ -434,33 +550,57 @@ void AppDelegate::MarkDownGo(QAbstractButton* sender) {
         return;
     }
     urlField->setText(QString::fromStdString(*address));
-    startPageLoad(*address, userAgentString->text().toStdString());
+    pendingAddress_ = *address;
+    // The settings of the conversion are taken now, when the user asked for it.
+    startConversion(*address, [address = *address, userAgent = userAgentString->text().toStdString(),
+                               options = converter::optionsFrom(*defaults)] {
+        return single::convertAddress(address, userAgent, {}, options);
+    });
 }
 
-void AppDelegate::startPageLoad(const std::string& address, const std::string& userAgent) {
+void AppDelegate::completeCrawlAddress() {
+    // A crawl starts from the address a single page would load: "example.org/docs/" is completed
+    // into "http://example.org/docs/" as the single page and the command line complete it.
+    const QString typed = urlField->text().trimmed();
+    if (typed.isEmpty()) return;
+    if (auto address = single::gui::normalizeAddressOnDesktop(typed.toStdString(), platform::files::homeFolder())) {
+        urlField->setText(QString::fromStdString(*address));
+    } else {
+        platform::Log(single::kNormalisationFailedLog);
+    }
+}
+
+void AppDelegate::startConversion(const std::string& source, std::function<single::ConversionResult()> work) {
     const std::uint64_t generation = ++generation_;
     pendingGeneration_ = generation;
+    pendingSource_ = source;
     ++loadsRunning_;
+    showStatus(QString::fromStdString(single::gui::loadingStatus(source)));
     visibilityProgressIndicator->setIndeterminate(true);
     visibilityProgressIndicator->show();
     visibilityProgressIndicator->startAnimation();
     // The fetch and the conversion run off the main thread so the window keeps responding; the
     // result comes back through the event loop.
-    loadPool_.start([this, generation, address, userAgent] {
-        std::string markdown = convertAddress(address, userAgent);
+    loadPool_.start([this, generation, work = std::move(work)] {
+        single::ConversionResult result = work();
         QMetaObject::invokeMethod(
-            this, [this, generation, md = std::move(markdown)] { finishPageLoad(generation, md); },
-            Qt::QueuedConnection);
+            this, [this, generation, r = std::move(result)] { finishPageLoad(generation, r); }, Qt::QueuedConnection);
     });
 }
 
-void AppDelegate::finishPageLoad(std::uint64_t generation, const std::string& markdown) {
+void AppDelegate::finishPageLoad(std::uint64_t generation, const single::ConversionResult& result) {
     --loadsRunning_;
     // A newer Go, paste or drop has taken over: this result is not shown.
     if (generation != pendingGeneration_) return;
     pendingGeneration_ = 0;
     visibilityProgressIndicator->stopAnimation();
-    MarkdownView->setPlainText(QString::fromStdString(markdown));
+    // A failure leaves the Markdown shown before in place, and the status bar says why.
+    const bool keptPrevious = !result.markdown && !MarkdownView->document()->isEmpty();
+    showStatus(QString::fromStdString(single::gui::resultStatus(pendingSource_, result, keptPrevious)));
+    if (result.markdown) {
+        MarkdownView->setPlainText(QString::fromStdString(*result.markdown));
+        shownAddress_ = pendingAddress_;
+    }
     emit markdownShown();
 }
 
@@ -472,15 +612,12 @@ void AppDelegate::MarkDownFileDropped(const std::string& path) {
 }
 
 void AppDelegate::MarkDownStuffPasted(const std::string& text) {
-    if (pendingGeneration_ != 0) {
-        // The pasted page replaces a page still loading.
-        pendingGeneration_ = 0;
-        visibilityProgressIndicator->stopAnimation();
-    }
-    ++generation_;
-    MarkdownView->setPlainText(QString::fromStdString(convertPasted(text, userAgentString->text().toStdString())));
     selectTabViewItemWithIdentifier(QStringLiteral("4"));
-    emit markdownShown();
+    // Pasted HTML is UTF-8 text; it is converted as a page's bytes are, off the main thread.
+    pendingAddress_.clear();
+    startConversion("the pasted HTML", [text, options = converter::optionsFrom(*defaults)] {
+        return single::convertBytes(text, platform::enc::UTF8, options);
+    });
 }
 
 std::string AppDelegate::markdownViewText() const { return wholeText(MarkdownView); }
@@ -492,14 +629,24 @@ void AppDelegate::saveMenuItem() {
     if (followButton->isChecked()) {
         if (tab != QLatin1String("4")) return;
         const std::string extension = defaults->stringValue("markdownFileExtension");
-        auto chosen = modal_.runSavePanel(mainWindow, extension);
+        const std::string text = wholeText(MarkdownView);
+        // The page's own name, in the folder saved into last.
+        std::string folder = defaults->stringValue(ui::window_settings::kLastSaveFolder);
+        if (folder.empty() || !platform::files::isDirectory(folder)) folder = platform::files::homeFolder();
+        const std::string suggested = platform::path::appendingPathComponent(
+            folder, single::gui::suggestedFileName(text, shownAddress_, extension));
+        auto chosen = modal_.runSavePanel(mainWindow, extension, suggested);
         if (!chosen || chosen->empty()) return;
-        std::string path = *chosen;
-        // The panel offers only this extension; a name typed with another one gets it added.
-        if (!extension.empty() && platform::path::pathExtension(path) != extension) path += "." + extension;
+        // A name typed with another extension gets this one added; a Markdown one is kept.
+        const std::string path = single::gui::withMarkdownExtension(*chosen, extension);
         std::string error;
-        if (!platform::files::writeAtomically(path, wholeText(MarkdownView), &error) &&
-            defaults->integerForKey("verbosity") > 0) {
+        if (platform::files::writeAtomically(path, text, &error)) {
+            defaults->setString(platform::path::deletingLastPathComponent(path), ui::window_settings::kLastSaveFolder);
+            showStatus(tr("Saved the Markdown to %1").arg(QString::fromStdString(path)));
+            return;
+        }
+        showStatus(tr("Could not save the Markdown to %1: %2").arg(QString::fromStdString(path), QString::fromStdString(error)));
+        if (defaults->integerForKey("verbosity") > 0) {
             platform::Log("Unsuccessful exporting markdown for simgle page to %@\n",
                           platform::Url::fileUrlForPath(path).absoluteString());
         }
@@ -509,6 +656,35 @@ void AppDelegate::saveMenuItem() {
 }
 
 // ---- The crawl half -------------------------------------------------------------------------
+
+QWidget* AppDelegate::dialogParent() const { return mainWindow; }
+QString AppDelegate::addressFieldText() const { return urlField->text(); }
+void AppDelegate::setGoTitle(const QString& title) { goButton->setText(title); }
+void AppDelegate::setGoEnabled(bool enabled) { goButton->setEnabled(enabled); }
+
+void AppDelegate::setActivityShown(bool shown) {
+    if (shown) {
+        visibilityProgressIndicator->startAnimation();
+        visibilityProgressIndicator->show();
+    } else {
+        visibilityProgressIndicator->stopAnimation();
+        visibilityProgressIndicator->hide();
+    }
+}
+
+void AppDelegate::setProgressProportion(float proportion) {
+    pbtfc->setProportion(proportion);
+    urlField->update();
+}
+
+void AppDelegate::showStatus(const QString& text, const QString& folder) {
+    statusText_->setText(text);
+    statusText_->setToolTip(text);
+    statusFolder_ = folder;
+    openFolderButton_->setVisible(!folder.isEmpty());
+}
+
+QString AppDelegate::statusText() const { return statusText_->text(); }
 
 void AppDelegate::go(QAbstractButton*) {
     if (crawlSide_) crawlSide_->go();
@@ -523,7 +699,11 @@ void AppDelegate::saveArchive() {
 }
 
 bool AppDelegate::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    return crawlSide_ ? crawlSide_->checkForUnsavedChangesAndShowWarningIfNecessary() : false;
+    return askAboutUnsavedChanges() == crawl::UnsavedChoice::Saved;
+}
+
+crawl::UnsavedChoice AppDelegate::askAboutUnsavedChanges() {
+    return crawlSide_ ? crawlSide_->askAboutUnsavedChanges() : crawl::UnsavedChoice::NothingUnsaved;
 }
 
 // ---- Small services -------------------------------------------------------------------------

@@ -3,9 +3,14 @@
 // Markdown, and hands the crawl half its work.
 #pragma once
 
-#include "app/CrawlSide.h"
+#include "crawl/CrawlSession.h"
+#include "crawl/gui/CrawlWindowControls.h"
+#include "single/SourceConversion.h"
+#include "single/gui/StartingPointActions.h"
 #include "ui/ModalThings.h"
 
+#include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -32,6 +37,9 @@ class QWidget;
 namespace platform {
 class Settings;
 }
+namespace crawl::gui {
+class CrawlWindowSide;
+}
 namespace single::gui {
 class MDStartingPointView;
 }
@@ -48,7 +56,7 @@ namespace app {
 class MainWindow;
 class PreferencesSheet;
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public single::gui::StartingPointActions, public crawl::gui::CrawlWindowControls {
     Q_OBJECT
 public:
     // Builds the window and the sheet (nothing is shown yet). `modal` answers every dialog.
@@ -58,14 +66,18 @@ public:
     // Start-up: observers, registered defaults and migrations, the Markdown view's font, the
     // start tab.
     void applicationDidFinishLaunching();
-    // Shut-down (once): the unsaved-changes prompt, then the archive folder is removed.
+    // Closing the window (Quit): the unsaved-changes prompt, then the archive folder is removed;
+    // false when the prompt was cancelled and the window stays open.
+    bool applicationShouldClose();
+    // Shut-down (once, if the window's close has not done it): the prompt, then the archive
+    // folder is removed.
     void applicationWillTerminate();
     void awakeFromNib();
 
     // ---- Actions ----
     void MarkDownGo(QAbstractButton* sender);
-    void MarkDownFileDropped(const std::string& path);
-    void MarkDownStuffPasted(const std::string& text);
+    void MarkDownFileDropped(const std::string& path) override;
+    void MarkDownStuffPasted(const std::string& text) override;
     void saveMenuItem();
     void selectStartingPoints();
     void beginPrefsDialog();
@@ -75,6 +87,8 @@ public:
     void clearForRestart();
     void saveArchive();
     bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // The same prompt with its full answer; on Cancelled the caller does not go on.
+    crawl::UnsavedChoice askAboutUnsavedChanges();
     // "2.1 (45)".
     std::string bundleVersionNumber() const;
 
@@ -117,15 +131,37 @@ public:
     std::vector<std::string> checkBlacklistArray, followWhitelistArray, followBlacklistArray,
         robotsBlacklistArray, ignoreArray;
 
-    // The tab pages the crawl half fills, the help controller, the presets and the sheet.
-    QWidget* crawlTabPage = nullptr;
-    QWidget* archiveTabPage = nullptr;
-    QWidget* crawlPrefsPage = nullptr;
+    // The help controller, the presets and the sheet.
     ui::Manual* manual = nullptr;
     ui::UAStringManager* uaStringManager = nullptr;
     PreferencesSheet* preferences = nullptr;
-    CrawlSide* crawlSide() const { return crawlSide_.get(); }
-    ui::ModalThings& modal() const { return modal_; }
+    crawl::gui::CrawlWindowSide* crawlSide() const { return crawlSide_.get(); }
+    ui::ModalThings& modal() override { return modal_; }
+
+    // ---- What the crawl half drives ----
+    QWidget* crawlTabPage() const override { return crawlTabPage_; }
+    QWidget* archiveTabPage() const override { return archiveTabPage_; }
+    QWidget* dialogParent() const override;
+    QString addressFieldText() const override;
+    void setGoTitle(const QString& title) override;
+    void setGoEnabled(bool enabled) override;
+    void setActivityShown(bool shown) override;
+    void setProgressProportion(float proportion) override;
+    void setEdited(bool edited) override { setDocumentEdited(edited); }
+    void selectTab(const QString& identifier) override { selectTabViewItemWithIdentifier(identifier); }
+    void showStatus(const QString& text, const QString& folder = {}) override;
+    // The status bar's text, and the button that opens the folder it names (hidden without one).
+    QString statusText() const;
+    QPushButton* openFolderButton() const { return openFolderButton_; }
+
+    // The packaged icon (the desktop's installed copy when there is one).
+    static QIcon applicationIcon();
+    // The About box: icon, version, what the program does and its web page.
+    void showAboutBox();
+    // The Markdown views' font: the desktop's own, at the zoomed size the settings keep.
+    QFont markdownFont() const;
+    // Zoom in (+1), out (-1) or back to the desktop's size (0).
+    void zoomMarkdown(int step);
 
     // Menu commands, by object name ("saveMenuItem", "pasteMenuItem", ...).
     QAction* action(const QString& objectName) const;
@@ -138,14 +174,20 @@ signals:
 
 private:
     void loadWindowLayout();
+    void applyMarkdownFont();
     void buildMenus();
     void editCommand(const QString& which);
-    void startPageLoad(const std::string& address, const std::string& userAgent);
-    void finishPageLoad(std::uint64_t generation, const std::string& markdown);
+    // Completes the address field's text into an address before a crawl starts from it.
+    void completeCrawlAddress();
+    // Runs one conversion on the pool; its result reaches finishPageLoad on the main thread.
+    void startConversion(const std::string& source, std::function<single::ConversionResult()> work);
+    void finishPageLoad(std::uint64_t generation, const single::ConversionResult& result);
 
     ui::ModalThings& modal_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<CrawlSide> crawlSide_;
+    std::unique_ptr<crawl::gui::CrawlWindowSide> crawlSide_;
+    QWidget* crawlTabPage_ = nullptr;
+    QWidget* archiveTabPage_ = nullptr;
     std::vector<QAction*> editActions_;
     std::vector<QString> tabIdentifiers_;
     bool terminated_ = false;
@@ -155,6 +197,14 @@ private:
     QThreadPool loadPool_;
     std::uint64_t generation_ = 0;
     std::uint64_t pendingGeneration_ = 0;
+    std::string pendingSource_;
+    // The address of the page loading, and of the page the Markdown view shows ("" for pasted
+    // HTML), for the name Save proposes.
+    std::string pendingAddress_;
+    std::string shownAddress_;
+    QLabel* statusText_ = nullptr;
+    QPushButton* openFolderButton_ = nullptr;
+    QString statusFolder_;
     int loadsRunning_ = 0;
 };
 

@@ -5,7 +5,10 @@
 namespace app {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (willClose_) willClose_();
+    if (willClose_ && !willClose_()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

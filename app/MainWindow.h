@@ -1,4 +1,5 @@
-// The main window: closing it is quitting, which first runs the controller's shut-down.
+// The main window: closing it is quitting, which first runs the controller's shut-down; the
+// controller may keep the window open (the unsaved-changes prompt was cancelled).
 #pragma once
 
 #include <QMainWindow>
@@ -10,13 +11,13 @@ namespace app {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(std::function<void()> willClose) : willClose_(std::move(willClose)) {}
+    explicit MainWindow(std::function<bool()> willClose) : willClose_(std::move(willClose)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::function<void()> willClose_;
+    std::function<bool()> willClose_;
 };
 
 }  // namespace app

@@ -1,12 +1,15 @@
 #include "app/PreferencesSheet.h"
 
 #include "app/AppDelegate.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Settings.h"
+#include "ui/HelpTexts.h"
 #include "ui/Manual.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,22 +44,52 @@ PreferencesSheet::PreferencesSheet(AppDelegate& delegate, QWidget* parent) : QDi
     buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("cancelPrefsDialog"));
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { delegate_.cancelPrefsDialog(); });
     layout->addWidget(buttons);
-    resize(600, 470);
+    // As large as the largest page needs, no larger.
+    adjustSize();
 }
 
-QWidget* PreferencesSheet::withHelp(QWidget* control, const char* helpAction) {
-    if (!helpAction || !delegate_.manual) return control;
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(control);
-    h->addWidget(delegate_.manual->makeHelpButton(helpAction, row), 0, Qt::AlignVCenter);
-    h->addStretch(1);
-    return row;
+namespace {
+// One page of the sheet: a grid of rows with the label in the first column (right-aligned),
+// the control in the second and its "?" in the third, so that all three line up down the page.
+class PageGrid {
+public:
+    explicit PageGrid(QWidget* page) : grid_(new QGridLayout(page)) {
+        grid_->setColumnStretch(1, 1);
+        grid_->setHorizontalSpacing(10);
+        grid_->setVerticalSpacing(6);
+        grid_->setContentsMargins(14, 14, 14, 14);
+    }
+    void addRow(const QString& label, QWidget* control, QWidget* help) {
+        const int row = grid_->rowCount();
+        if (!label.isEmpty()) {
+            auto* l = new QLabel(label);
+            l->setBuddy(control);
+            grid_->addWidget(l, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        grid_->addWidget(control, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        if (help) grid_->addWidget(help, row, 2, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    // A line across the control and help columns (a note under a row).
+    void addNote(QWidget* note) { grid_->addWidget(note, grid_->rowCount(), 1, 1, 2); }
+    void addSpacing(int height) {
+        grid_->addItem(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed), grid_->rowCount(), 0);
+    }
+    void finish() { grid_->setRowStretch(grid_->rowCount(), 1); }
+
+private:
+    QGridLayout* grid_;
+};
+}  // namespace
+
+QToolButton* PreferencesSheet::helpButton(const char* key, QWidget* parent) {
+    const std::string_view action = ui::helpActionForSetting(key);
+    if (action.empty() || !delegate_.manual) return nullptr;
+    QToolButton* button = delegate_.manual->makeHelpButton(action, parent);
+    button->setProperty("setting", QString::fromLatin1(key));
+    return button;
 }
 
-QCheckBox* PreferencesSheet::addCheck(QFormLayout* form, const QString& text, const char* key,
-                                      const char* helpAction, std::function<void()> onChange) {
+QCheckBox* PreferencesSheet::makeCheck(const QString& text, const char* key, std::function<void()> onChange) {
     auto* box = new QCheckBox(text);
     box->setObjectName(QStringLiteral("pref_") + QLatin1String(key));
     const std::string k = key;
@@ -68,12 +101,11 @@ QCheckBox* PreferencesSheet::addCheck(QFormLayout* form, const QString& text, co
         QSignalBlocker block(box);
         box->setChecked(store().boolForKey(k));
     });
-    form->addRow(withHelp(box, helpAction));
     return box;
 }
 
-QSpinBox* PreferencesSheet::addSpin(QFormLayout* form, const QString& label, const char* key, int min, int max,
-                                    const QString& suffix, const char* helpAction, std::function<void()> onChange) {
+QSpinBox* PreferencesSheet::makeSpin(const char* key, int min, int max, const QString& suffix,
+                                     std::function<void()> onChange) {
     auto* spin = new QSpinBox;
     spin->setObjectName(QStringLiteral("pref_") + QLatin1String(key));
     spin->setRange(min, max);
@@ -91,26 +123,26 @@ QSpinBox* PreferencesSheet::addSpin(QFormLayout* form, const QString& label, con
         QSignalBlocker block(spin);
         spin->setValue(static_cast<int>(store().integerForKey(k)));
     });
-    auto* row = new QWidget;
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(spin);
-    if (helpAction && delegate_.manual) h->addWidget(delegate_.manual->makeHelpButton(helpAction, row));
-    h->addStretch(1);
-    form->addRow(label, row);
     return spin;
 }
 
 QWidget* PreferencesSheet::buildMarkdownPage() {
     auto* page = new QWidget;
-    auto* form = new QFormLayout(page);
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    form->addRow(new QLabel(tr("What the Markdown keeps of a page:")));
-    addCheck(form, tr("Links"), "includeLinksInMarkdown", nullptr);
-    addCheck(form, tr("Images"), "includeImagesInMarkdown", nullptr);
-    addCheck(form, tr("Leave out the navigation"), "parserContentIgnoreNav", nullptr);
-    addCheck(form, tr("Leave out the page header and footer"), "parserContentIgnoreHeader", nullptr);
-    addCheck(form, tr("Only the text of paragraphs"), "parserContentOnlyParas", nullptr);
+    PageGrid grid(page);
+    const struct {
+        const char* text;
+        const char* key;
+    } keeps[] = {{QT_TR_NOOP("Links"), "includeLinksInMarkdown"},
+                 {QT_TR_NOOP("Images"), "includeImagesInMarkdown"},
+                 {QT_TR_NOOP("Leave out the navigation"), "parserContentIgnoreNav"},
+                 {QT_TR_NOOP("Leave out the page header and footer"), "parserContentIgnoreHeader"},
+                 {QT_TR_NOOP("Only the text of paragraphs"), "parserContentOnlyParas"}};
+    bool first = true;
+    for (const auto& k : keeps) {
+        grid.addRow(first ? tr("The Markdown keeps:") : QString(), makeCheck(tr(k.text), k.key), nullptr);
+        first = false;
+    }
+    grid.addSpacing(8);
 
     auto* ext = new QLineEdit;
     ext->setObjectName(QStringLiteral("pref_markdownFileExtension"));
@@ -121,49 +153,72 @@ QWidget* PreferencesSheet::buildMarkdownPage() {
         QSignalBlocker block(ext);
         ext->setText(QString::fromStdString(store().stringValue("markdownFileExtension")));
     });
-    form->addRow(tr("Markdown file extension:"), ext);
+    grid.addRow(tr("File extension:"), ext, nullptr);
+    grid.finish();
     return page;
 }
 
 QWidget* PreferencesSheet::buildCrawlPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("crawlPrefsPage"));
-    auto* form = new QFormLayout(page);
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    PageGrid grid(page);
     auto recalc = [this] {
-        if (CrawlSide* side = delegate_.crawlSide()) side->recalcDelay();
+        if (auto* side = delegate_.crawlSide()) side->recalcDelay();
         reloadFromSettings();
     };
-    addSpin(form, tr("Threads:"), "numberOfThreads", 1, 64, QString(), "threads", recalc);
-    addSpin(form, tr("Time-out:"), "timeout", 1, 600, tr(" s"), "threads");
-    auto* limit = addCheck(form, tr("Limit the requests per minute"), "limitRPM", nullptr, recalc);
-    auto* maxRpm = addSpin(form, tr("Requests per minute:"), "maxRPM", 1, 100000, QString(), nullptr, recalc);
+    grid.addRow(tr("Threads:"), makeSpin("numberOfThreads", 1, 64, QString(), recalc), helpButton("numberOfThreads", page));
+    grid.addRow(tr("Time-out:"), makeSpin("timeout", 1, 600, tr(" s")), helpButton("timeout", page));
+
+    // "Limit to [n]" on one row, the number only editable while the limit is on.
+    auto* rpm = new QWidget;
+    auto* rpmRow = new QHBoxLayout(rpm);
+    rpmRow->setContentsMargins(0, 0, 0, 0);
+    auto* limit = makeCheck(tr("Limit to"), "limitRPM", recalc);
+    auto* maxRpm = makeSpin("maxRPM", 1, 100000, QString(), recalc);
     maxRpm->setEnabled(false);
     connect(limit, &QCheckBox::toggled, maxRpm, &QWidget::setEnabled);
     reloaders_.push_back([limit, maxRpm] { maxRpm->setEnabled(limit->isChecked()); });
-    addSpin(form, tr("Levels limit:"), "levelsLimit", 1, 100000, QString(), "levelslimit");
-    addSpin(form, tr("Links limit:"), "linksLimit", 1, 100000000, QString(), "linkslimit");
-    addCheck(form, tr("Internal links only"), "internalOnly", "internal");
-    addCheck(form, tr("Treat www and the bare domain as one site"), "followSubdomains", "subdomain");
-    addCheck(form, tr("Ignore a trailing slash"), "shouldIgnoreSlash", "trailingSlash");
-    addCheck(form, tr("Ignore query strings"), "trimQuery", "querystring");
-    addCheck(form, tr("Don't follow links marked nofollow"), "dontFollowNofollowLinks", "nofollow");
-    addCheck(form, tr("Obey robots.txt"), "observeRobotsTxt", "robots");
-    addCheck(form, tr("Download the site's images"), "downloadImages", "loadImages");
-    addCheck(form, tr("Export the archive when the crawl finishes"), "saveOnComplete", "archive");
+    rpmRow->addWidget(limit);
+    rpmRow->addWidget(maxRpm);
+    grid.addRow(tr("Requests per minute:"), rpm, helpButton("maxRPM", page));
+
+    grid.addRow(tr("Levels limit:"), makeSpin("levelsLimit", 1, 100000, QString()), helpButton("levelsLimit", page));
+    grid.addRow(tr("Links limit:"), makeSpin("linksLimit", 1, 100000000, QString()), helpButton("linksLimit", page));
+    grid.addSpacing(8);
+
+    const struct {
+        const char* text;
+        const char* key;
+    } follows[] = {{QT_TR_NOOP("Internal links only"), "internalOnly"},
+                   {QT_TR_NOOP("Treat www and the bare domain as one site"), "followSubdomains"},
+                   {QT_TR_NOOP("Ignore a trailing slash"), "shouldIgnoreSlash"},
+                   {QT_TR_NOOP("Ignore query strings"), "trimQuery"},
+                   {QT_TR_NOOP("Don't follow links marked nofollow"), "dontFollowNofollowLinks"},
+                   {QT_TR_NOOP("Obey robots.txt"), "observeRobotsTxt"}};
+    bool first = true;
+    for (const auto& f : follows) {
+        grid.addRow(first ? tr("Links:") : QString(), makeCheck(tr(f.text), f.key), helpButton(f.key, page));
+        first = false;
+    }
+    grid.addSpacing(8);
+    grid.addRow(tr("Images:"), makeCheck(tr("Download the site's images"), "downloadImages"),
+                helpButton("downloadImages", page));
+    grid.addRow(tr("When finished:"), makeCheck(tr("Export the archive when the crawl finishes"), "saveOnComplete"),
+                helpButton("saveOnComplete", page));
+    grid.finish();
     return page;
 }
 
 QWidget* PreferencesSheet::buildUserAgentPage() {
     auto* page = new QWidget;
-    auto* form = new QFormLayout(page);
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    PageGrid grid(page);
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
     userAgentField_ = new QLineEdit(row);
     userAgentField_->setObjectName(QStringLiteral("userAgentString"));
-    userAgentField_->setMinimumWidth(300);
+    userAgentField_->setMinimumWidth(360);
     userAgentField_->setCursorPosition(0);
     connect(userAgentField_, &QLineEdit::textEdited, this,
             [](const QString& text) { store().setString(text.toStdString(), "userAgentString"); });
@@ -179,13 +234,16 @@ QWidget* PreferencesSheet::buildUserAgentPage() {
     presetsButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     h->addWidget(userAgentField_, 1);
     h->addWidget(presetsButton_);
-    if (delegate_.manual) h->addWidget(delegate_.manual->makeHelpButton("useragent", row));
-    form->addRow(tr("User-Agent:"), row);
+    grid.addRow(tr("User-Agent:"), row, helpButton("userAgentString", page));
     auto* note = new QLabel(tr("Sent with every request of a single page and of a crawl. Pick a preset or "
                                "type a string of your own."));
+    note->setObjectName(QStringLiteral("userAgentNote"));
     note->setWordWrap(true);
+    // Wide enough for the sentence on one or two lines, not a narrow column.
+    note->setMinimumWidth(420);
     note->setForegroundRole(QPalette::PlaceholderText);
-    form->addRow(QString(), note);
+    grid.addNote(note);
+    grid.finish();
     return page;
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 class QCheckBox;
-class QFormLayout;
 class QLineEdit;
 class QSpinBox;
 class QToolButton;
@@ -33,11 +32,11 @@ private:
     QWidget* buildMarkdownPage();
     QWidget* buildCrawlPage();
     QWidget* buildUserAgentPage();
-    QCheckBox* addCheck(QFormLayout* form, const QString& text, const char* key, const char* helpAction,
-                        std::function<void()> onChange = {});
-    QSpinBox* addSpin(QFormLayout* form, const QString& label, const char* key, int min, int max,
-                      const QString& suffix, const char* helpAction, std::function<void()> onChange = {});
-    QWidget* withHelp(QWidget* control, const char* helpAction);
+    // A control that shows its setting and writes it as soon as it changes.
+    QCheckBox* makeCheck(const QString& text, const char* key, std::function<void()> onChange = {});
+    QSpinBox* makeSpin(const char* key, int min, int max, const QString& suffix, std::function<void()> onChange = {});
+    // The "?" of a setting, showing that setting's help topic; nothing for a setting without one.
+    QToolButton* helpButton(const char* key, QWidget* parent);
 
     AppDelegate& delegate_;
     QLineEdit* userAgentField_ = nullptr;

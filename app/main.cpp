@@ -46,10 +46,11 @@ void quitOnTerminationSignals(QApplication& application) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvex"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvex"));
+    // No display name: the desktop would append it to the window's title, which already is
+    // the program's name ("Tolvex* — Tolvex").
     QApplication::setOrganizationName(QStringLiteral("Tolvex"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tolvex"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.tolvex")));
+    QApplication::setWindowIcon(app::AppDelegate::applicationIcon());
     quitOnTerminationSignals(application);
 
     ui::QtModalThings modal;

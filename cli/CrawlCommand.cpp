@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ constexpr const char* kUsage =
     "                         (the \"consolidateOutput\" setting)\n"
     "      --raw              keep the pages as fetched instead of converting them\n"
     "      --images           store the site's images too (\"downloadImages\")\n"
+    "      --offline          make the exported pages read offline: links to archived pages and\n"
+    "                         stored images point at the exported files, all other links at\n"
+    "                         their absolute addresses (\"exportForOfflineReading\")\n"
     "      --threads N        transfers at a time (\"numberOfThreads\")\n"
     "      --delay SECONDS    pause between one thread's requests (\"delay\")\n"
     "      --max-rpm N        at most N requests a minute (\"limitRPM\" and \"maxRPM\"; the delay\n"
@@ -56,13 +60,17 @@ constexpr const char* kUsage =
     "  -h, --help             show this help\n"
     "\n"
     "While it runs, progress is shown on standard error when that is a terminal; one summary line\n"
-    "follows at the end (with the requests tried again, the addresses that failed and, when\n"
-    "nothing was archived, why), and the export folder's path is printed on standard output.\n"
-    "Ctrl+C once pauses the crawl and, once the pages already on their way have arrived, exports\n"
-    "what has been archived; a second Ctrl+C stops at once.\n"
+    "follows at the end (with the requests tried again, the addresses that failed, the pages lost\n"
+    "and why, and, when nothing was archived, why), and the export folder's path is printed on\n"
+    "standard output.\n"
+    "Ctrl+C once (or SIGTERM, or SIGHUP) pauses the crawl and, once the pages already on their way\n"
+    "have arrived, exports what has been archived; a second one stops at once and keeps the pages\n"
+    "archived so far in a folder \"crawl-kept-...\" beside the run's, whose path it prints.\n"
     "\n"
-    "Exit status: 0 when the pages were exported, 1 when nothing was archived or the export\n"
-    "failed, 2 for a usage error, 130 when interrupted (after exporting what was archived).\n";
+    "Exit status: 0 when every page delivered was archived and exported, 1 when any was not\n"
+    "(the summary counts the pages lost and why), when nothing was archived or when the export\n"
+    "failed, 2 for a usage error, 130 when interrupted by Ctrl+C, 143 by SIGTERM and 129 by SIGHUP\n"
+    "(after exporting what was archived).\n";
 
 // An interrupted run pauses the engine and then archives the pages of transfers still in flight:
 // it exports once no page has arrived for kSettleSeconds, or after kPauseWaitSeconds at most.
@@ -72,11 +80,15 @@ constexpr double kPauseWaitSeconds = 15.0;
 constexpr double kProgressIntervalSeconds = 0.25;
 // Name of a run's private folder under the base folder; the process id follows.
 constexpr const char* kRunFolderPrefix = "crawl-run-";
+// Name of an archive kept after a run that could not export it; a time stamp and the process id
+// follow.
+constexpr const char* kKeptFolderPrefix = "crawl-kept-";
 
 struct Options {
     std::optional<std::string> url;
     std::optional<std::string> output;
-    bool consolidate = false, raw = false, images = false, robots = false, verbose = false, help = false;
+    bool consolidate = false, raw = false, images = false, offline = false, robots = false, verbose = false,
+         help = false;
     std::optional<std::int64_t> threads, maxRpm, depth, maxLinks;
     std::optional<double> delay;
     std::optional<std::string> userAgent;
@@ -145,6 +157,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Options&
             stop = flag(o.raw);
         } else if (arg == "--images") {
             stop = flag(o.images);
+        } else if (arg == "--offline") {
+            stop = flag(o.offline);
         } else if (arg == "--robots") {
             stop = flag(o.robots);
         } else if (arg == "-v" || arg == "--verbose") {
@@ -186,45 +200,141 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Options&
     }
     if (!o.url) return usageError("no URL given");
     if (!o.output) return usageError("no output folder given (-o DIR)");
+    if (o.offline && o.raw) {
+        return usageError("--offline relinks the Markdown of the pages; with --raw they are kept as fetched");
+    }
     if (o.delay && o.maxRpm) return usageError("--delay and --max-rpm cannot be combined (--max-rpm sets the delay)");
+    // The consolidated file takes the Markdown pages only: pages kept as fetched would be left out.
+    if (o.raw && o.consolidate) return usageError("--raw and --consolidate cannot be combined (the consolidated file holds Markdown pages only)");
     return std::nullopt;
 }
 
 // ---- Signals ------------------------------------------------------------------------------
 
-std::atomic<int> g_interrupts{0};
+// Ctrl+C, SIGTERM and SIGHUP: the first pauses the crawl and has what was archived exported; a
+// second one ends the run at once, keeping the archive in a folder of its own. Everything the
+// second needs is made before the handlers are installed, since a handler may only make calls
+// that are safe in a signal handler.
+std::atomic<int> g_signals{0};
+std::atomic<int> g_firstSignal{0};
 
-void onInterrupt(int) {
-    // The second Ctrl+C ends the run at once, without waiting for the engine or an export.
-    if (g_interrupts.fetch_add(1) >= 1) _exit(130);
+struct StopAtOnce {
+    std::string archive, kept, runFolder, ownerFile;
+    std::string keptMessage, nothingMessage;
+};
+const StopAtOnce* g_stopAtOnce = nullptr;
+
+void writeToStderr(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
-struct InterruptHandler {
-    struct sigaction previous {};
-    InterruptHandler() {
-        g_interrupts = 0;
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &previous);
+void onStopSignal(int signal) {
+    int expected = 0;
+    if (g_signals.fetch_add(1) == 0) {
+        g_firstSignal.compare_exchange_strong(expected, signal);
+        return;
     }
-    ~InterruptHandler() { sigaction(SIGINT, &previous, nullptr); }
+    if (const StopAtOnce* stop = g_stopAtOnce) {
+        // The run's folder goes with its owner record; the pages move to the kept folder.
+        bool kept = ::rename(stop->archive.c_str(), stop->kept.c_str()) == 0;
+        ::unlink(stop->ownerFile.c_str());
+        ::rmdir(stop->runFolder.c_str());
+        writeToStderr(kept ? stop->keptMessage : stop->nothingMessage);
+    }
+    _exit(128 + signal);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct StopSignalHandlers {
+    struct sigaction previous[std::size(kStopSignals)] {};
+    explicit StopSignalHandlers(const StopAtOnce& stop) {
+        g_signals = 0;
+        g_firstSignal = 0;
+        g_stopAtOnce = &stop;
+        struct sigaction sa {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &sa, &previous[i]);
+    }
+    ~StopSignalHandlers() {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &previous[i], nullptr);
+        g_stopAtOnce = nullptr;
+    }
 };
 
 // ---- The private archive folder ------------------------------------------------------------
 
-// Removes the private folders of earlier runs whose process is gone (a run ended by a second
-// Ctrl+C or a crash leaves its folder behind).
-void removeAbandonedRunFolders(const std::string& base) {
+// Each run's folder holds a record of who made it, so that a later run on a home folder shared
+// between machines can tell a run that is gone from one that goes on elsewhere.
+constexpr const char* kOwnerFileName = "owner";
+
+struct RunOwner {
+    std::string host, boot;
+    long pid = 0;
+};
+
+std::string thisHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string thisBootId() {
+    std::string id = platform::files::readFile("/proc/sys/kernel/random/boot_id").value_or("");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+RunOwner thisRun() { return RunOwner{thisHostName(), thisBootId(), static_cast<long>(getpid())}; }
+
+std::string ownerRecord(const RunOwner& o) {
+    return "host=" + o.host + "\nboot=" + o.boot + "\npid=" + std::to_string(o.pid) + "\n";
+}
+
+std::optional<RunOwner> readOwner(const std::string& runFolder) {
+    auto text = platform::files::readFile(platform::path::appendingPathComponent(runFolder, kOwnerFileName));
+    if (!text) return std::nullopt;
+    RunOwner o;
+    bool host = false, boot = false;
+    std::size_t pos = 0;
+    while (pos < text->size()) {
+        std::size_t end = text->find('\n', pos);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("host=", 0) == 0) o.host = line.substr(5), host = true;
+        else if (line.rfind("boot=", 0) == 0) o.boot = line.substr(5), boot = true;
+        else if (line.rfind("pid=", 0) == 0) o.pid = std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+    if (!host || !boot || o.pid <= 0 || o.host.empty()) return std::nullopt;
+    return o;
+}
+
+// Whether a run folder's run is certainly over: it ran on this machine, and either in an
+// earlier boot or as a process that is gone. A folder without a readable record (a run that is
+// just starting) is never judged over.
+bool runIsOver(const std::string& runFolder, const RunOwner& self) {
+    auto owner = readOwner(runFolder);
+    if (!owner || owner->host != self.host || self.host.empty()) return false;
+    if (owner->boot != self.boot) return !self.boot.empty();
+    if (owner->pid == self.pid) return false;
+    return ::kill(static_cast<pid_t>(owner->pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the private folders of earlier runs that are over (a run killed or crashed leaves its
+// folder behind). Kept archives ("crawl-kept-...") are the user's: they are never removed here.
+void removeAbandonedRunFolders(const std::string& base, const RunOwner& self) {
     auto entries = platform::files::listDirectory(base);
     if (!entries) return;
-    const std::string prefix = kRunFolderPrefix;
     for (const auto& name : *entries) {
-        if (name.rfind(prefix, 0) != 0) continue;
-        long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid <= 0 || pid == getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        platform::files::removeTree(platform::path::appendingPathComponent(base, name));
+        if (name.rfind(kRunFolderPrefix, 0) != 0) continue;
+        std::string folder = platform::path::appendingPathComponent(base, name);
+        if (runIsOver(folder, self)) platform::files::removeTree(folder);
     }
 }
 
@@ -235,11 +345,15 @@ struct RunFolder {
     }
 };
 
+std::string keptFolderPath(const std::string& base) {
+    return platform::path::appendingPathComponent(
+        base, std::string(kKeptFolderPrefix) + crawl::uniqueStringUsingDateAndTime() + "-" + std::to_string(getpid()));
+}
+
 // Moves an archive that could not be exported out of the run's folder, which goes when the run
 // ends, to a folder of its own beside it; returns where it went ("" when it could not be moved).
 std::string keepArchive(const std::string& archive, const std::string& base) {
-    std::string kept = platform::path::appendingPathComponent(
-        base, "crawl-kept-" + crawl::uniqueStringUsingDateAndTime() + "-" + std::to_string(getpid()));
+    std::string kept = keptFolderPath(base);
     return ::rename(archive.c_str(), kept.c_str()) == 0 ? kept : std::string();
 }
 
@@ -269,7 +383,7 @@ void drawProgress(const crawl::CrawlSession& session, double seconds) {
     }
     double perMinute = seconds > 0.5 ? static_cast<double>(session.scrapeCount()) * 60.0 / seconds : 0.0;
     std::fprintf(stderr, "\r\033[K%lld pages archived, %lld of %lld links done, %.0f pages/min, %s elapsed",
-                 static_cast<long long>(session.scrapeCount()), static_cast<long long>(done),
+                 static_cast<long long>(session.counts().pagesStored), static_cast<long long>(done),
                  static_cast<long long>(known), perMinute, elapsedText(seconds).c_str());
     std::fflush(stderr);
 }
@@ -288,6 +402,7 @@ std::optional<int> applySettings(const Options& o, platform::Settings& settings)
     settings.setOverride("startingUrl", Value{*o.url});
     if (o.consolidate) setInt("consolidateOutput", 1);
     if (o.images) setBool("downloadImages", true);
+    if (o.offline) setBool("exportForOfflineReading", true);
     if (o.robots) setBool("observeRobotsTxt", true);
     if (o.threads) setInt("numberOfThreads", *o.threads);
     if (o.depth) setInt("levelsLimit", *o.depth);
@@ -335,7 +450,8 @@ int runCrawl(const std::vector<std::string>& args) {
         std::cerr << "tolvex crawl: cannot create " << base << ": " << error << "\n";
         return 1;
     }
-    removeAbandonedRunFolders(base);
+    const RunOwner self = thisRun();
+    removeAbandonedRunFolders(base, self);
     RunFolder run;
     {
         std::string pattern = platform::path::appendingPathComponent(
@@ -346,6 +462,11 @@ int runCrawl(const std::vector<std::string>& args) {
         }
         run.path = pattern;
     }
+    if (!platform::files::writeAtomically(platform::path::appendingPathComponent(run.path, kOwnerFileName),
+                                          ownerRecord(self), &error)) {
+        std::cerr << "tolvex crawl: cannot write in " << run.path << ": " << error << "\n";
+        return 1;
+    }
 
     QuietView view;
     ScriptedDialogs dialogs;
@@ -355,11 +476,20 @@ int runCrawl(const std::vector<std::string>& args) {
     sessionOptions.runScopedSettings = true;
     // The run's folder goes when the run ends, so its pages move into the export folder.
     sessionOptions.exportByMoving = true;
+    // Only an export that reads offline needs the written links recorded.
+    sessionOptions.recordWrittenTargets = o.offline;
     crawl::CrawlSession session(settings, view, dialogs, sessionOptions);
     session.setArchiveAsMarkdown(!o.raw);
     if (settings.boolForKey("limitRPM")) session.recalcDelay();
 
-    InterruptHandler interrupts;
+    StopAtOnce stopAtOnce;
+    stopAtOnce.archive = session.archiveFolder();
+    stopAtOnce.kept = keptFolderPath(base);
+    stopAtOnce.runFolder = run.path;
+    stopAtOnce.ownerFile = platform::path::appendingPathComponent(run.path, kOwnerFileName);
+    stopAtOnce.keptMessage = "\ntolvex crawl: stopped; the archived pages are kept in " + stopAtOnce.kept + "\n";
+    stopAtOnce.nothingMessage = "\ntolvex crawl: stopped; nothing had been archived\n";
+    StopSignalHandlers signals(stopAtOnce);
     const bool showProgress = ::isatty(STDERR_FILENO) == 1;
     const auto started = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
@@ -370,8 +500,8 @@ int runCrawl(const std::vector<std::string>& args) {
         std::cerr << "tolvex crawl: the crawl could not be started\n";
         return 1;
     }
-    while (!session.finished() && g_interrupts.load() == 0) {
-        loop.runUntil([&] { return session.finished() || g_interrupts.load() != 0; }, kProgressIntervalSeconds);
+    while (!session.finished() && g_signals.load() == 0) {
+        loop.runUntil([&] { return session.finished() || g_signals.load() != 0; }, kProgressIntervalSeconds);
         if (showProgress) drawProgress(session, seconds());
     }
     const bool interrupted = !session.finished();
@@ -403,22 +533,26 @@ int runCrawl(const std::vector<std::string>& args) {
     } else {
         exported = session.saveArchive();
     }
-    const std::int64_t pages = session.scrapeCount(), images = session.imageCount();
+    const crawl::ArchiveCounts& counts = session.counts();
     std::int64_t done = session.hub()->getCheckedLinkCount(), known = session.hub()->getTotalLinkCount();
     const std::int64_t retried = session.hub()->getRetriedCount(), failed = session.hub()->getFailedCount();
 
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done",
-                  interrupted ? "interrupted: " : "", static_cast<long long>(pages), static_cast<long long>(images),
-                  o.url->c_str(), took, static_cast<long long>(done), static_cast<long long>(known));
-    std::string counts = summary;
-    if (retried > 0) counts += "; " + std::to_string(retried) + " retried";
-    if (failed > 0) counts += "; " + std::to_string(failed) + " failed";
-    const std::string summaryLine = counts + ")";
+    char line[512];
+    std::snprintf(line, sizeof line, "%s%lld pages and %lld images archived from %s in %.1f s (%lld of %lld links done",
+                  interrupted ? "interrupted: " : "", static_cast<long long>(counts.pagesStored),
+                  static_cast<long long>(counts.imagesStored), o.url->c_str(), took, static_cast<long long>(done),
+                  static_cast<long long>(known));
+    std::string summaryLine = line;
+    if (retried > 0) summaryLine += "; " + std::to_string(retried) + " retried";
+    if (failed > 0) summaryLine += "; " + std::to_string(failed) + " failed";
+    summaryLine += ")";
+    if (std::string lost = crawl::lossSummary(counts); !lost.empty()) summaryLine += "; " + lost;
     // Why the start gave nothing, told without --verbose.
     std::string startFailure = session.hub()->getStartFailure();
     while (!startFailure.empty() && startFailure.back() == '\n') startFailure.pop_back();
-    int status = interrupted ? 130 : 0;
+    int status = interrupted ? 128 + g_firstSignal.load() : 0;
+    // Every page delivered has to reach the export for the run to have done its job.
+    if (!interrupted && counts.pagesLost() > 0) status = 1;
     switch (exported.status) {
     case crawl::ExportStatus::Exported:
         std::cerr << "tolvex crawl: " << summaryLine << "; exported to " << exported.outputPath << "\n";

@@ -180,4 +180,14 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
     return std::move(parser->postProcessedTextContent);
 }
 
+std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
+                                                             const Options& options, std::string marker) {
+    auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
+    if (!parser) return std::nullopt;
+    parser->setTargetMarker(std::move(marker));
+    parser->preProcessForMarkdown();
+    parser->computePostProcessedTextContent();
+    return std::move(parser->postProcessedTextContent);
+}
+
 }  // namespace converter

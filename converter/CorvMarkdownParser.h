@@ -62,6 +62,9 @@ inline constexpr std::uint64_t kLargestExtractedPage = 256ull * 1024 * 1024;
 // kLargestExtractedPage once rewritten.
 std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::StringEncoding encoding,
                                              const Options& options);
+// The same conversion with setTargetMarker(marker): the text still holds the markers.
+std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes, platform::StringEncoding encoding,
+                                                             const Options& options, std::string marker);
 
 struct FetchOptions;
 struct PageLoadReport;
@@ -156,6 +159,11 @@ public:
     // What the Markdown writes as the target of `address`: "./" dropped, made absolute against
     // the base address, percent-encoded when needed. Nothing for "#", "" and unusable addresses.
     std::optional<std::string> linkTargetForAddress(std::string_view address) const;
+    // With a marker (ASCII letters and digits), the link pass writes every target as
+    // marker "l" target marker "e" (marker "i" first for images) inside its parentheses, so the
+    // spans of the targets can be found in the text and the markers taken out again
+    // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
+    void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
     // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
     // settles it (false says nothing).
     bool linkTargetIsTheAddress(std::string_view address) const;
@@ -208,6 +216,7 @@ private:
 
     struct Buffer;
     std::unique_ptr<Buffer> buf_;
+    std::string targetMarker_;
     bool hasData_ = false;
     // The buffer is known to be valid UTF-8 (set by the pre-processing of a UTF-8 page).
     bool validUTF8_ = false;
@@ -237,6 +246,9 @@ private:
     friend std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,
                                                         const FetchOptions& fetch, PageLoadReport* report,
                                                         const Options& options);
+    friend std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view bytes,
+                                                                         platform::StringEncoding encoding,
+                                                                         const Options& options, std::string marker);
     friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
                                                                  PageLoadReport* report, const Options& options);
 };

@@ -4,19 +4,13 @@
 #include "converter/EncodingDetection.h"
 #include "converter/PageLoader.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 #include <algorithm>
 
 namespace converter {
 namespace {
-
-std::string upperAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 template <typename... Args>
 void logFailure(PageLoadReport* report, std::string_view format, Args&&... args) {
@@ -28,8 +22,9 @@ void logFailure(PageLoadReport* report, std::string_view format, Args&&... args)
 }  // namespace
 
 bool hasRefusedExtension(std::string_view address) {
-    const std::string ext = upperAscii(platform::path::pathExtension(address));
-    return std::find(kRefusedExtensions.begin(), kRefusedExtensions.end(), ext) != kRefusedExtensions.end();
+    const std::string ext = platform::path::pathExtension(address);
+    return std::any_of(kRefusedExtensions.begin(), kRefusedExtensions.end(),
+                       [&](std::string_view refused) { return platform::equalsIgnoringAsciiCase(ext, refused); });
 }
 
 std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::string_view userAgent,

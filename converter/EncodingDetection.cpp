@@ -1,5 +1,7 @@
 #include "converter/EncodingDetection.h"
 
+#include "platform/Text.h"
+
 #include <unicode/ucsdet.h>
 
 #include <memory>
@@ -10,26 +12,14 @@ namespace {
 using platform::StringEncoding;
 namespace enc = platform::enc;
 
+// HTML white space: ASCII white space without the vertical tab.
+constexpr std::string_view kHtmlSpace = " \t\n\r\f";
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+using platform::equalsIgnoringAsciiCase;
+using platform::startsWithIgnoringAsciiCase;
 
-bool startsWithIgnoringCase(std::string_view s, std::size_t at, std::string_view prefix) {
-    return s.size() >= at + prefix.size() && equalsIgnoringCase(s.substr(at, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr std::string_view trim(std::string_view s) { return platform::asciiTrimmed(s, kHtmlSpace); }
 
 std::string_view unquote(std::string_view s) {
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
@@ -50,7 +40,7 @@ StringEncoding declaredInPage(std::string_view name) {
 // The value after "charset=" inside a content attribute ("text/html; charset=koi8-r").
 std::string_view charsetInContentAttribute(std::string_view content) {
     for (std::size_t i = 0; i + 7 <= content.size(); ++i) {
-        if (!startsWithIgnoringCase(content, i, "charset")) continue;
+        if (!startsWithIgnoringAsciiCase(content.substr(i), "charset")) continue;
         std::size_t p = i + 7;
         while (p < content.size() && isSpace(content[p])) ++p;
         if (p >= content.size() || content[p] != '=') continue;
@@ -109,11 +99,11 @@ StringEncoding charsetOfMetaTag(std::string_view s, std::size_t& p) {
     bool haveContent = false;
     Attribute a;
     while (nextAttribute(s, p, a)) {
-        if (equalsIgnoringCase(a.name, "charset")) {
+        if (equalsIgnoringAsciiCase(a.name, "charset")) {
             if (StringEncoding e = declaredInPage(a.value)) return e;
-        } else if (equalsIgnoringCase(a.name, "http-equiv")) {
-            httpEquivContentType = equalsIgnoringCase(trim(a.value), "content-type");
-        } else if (equalsIgnoringCase(a.name, "content")) {
+        } else if (equalsIgnoringAsciiCase(a.name, "http-equiv")) {
+            httpEquivContentType = equalsIgnoringAsciiCase(trim(a.value), "content-type");
+        } else if (equalsIgnoringAsciiCase(a.name, "content")) {
             content = a.value;
             haveContent = true;
         }
@@ -141,7 +131,7 @@ StringEncoding charsetFromContentType(std::string_view header) {
         std::size_t next = header.find(';', semicolon + 1);
         std::string_view param = trim(header.substr(semicolon + 1, next == std::string_view::npos ? std::string_view::npos : next - semicolon - 1));
         std::size_t eq = param.find('=');
-        if (eq != std::string_view::npos && equalsIgnoringCase(trim(param.substr(0, eq)), "charset")) {
+        if (eq != std::string_view::npos && equalsIgnoringAsciiCase(trim(param.substr(0, eq)), "charset")) {
             std::string_view value = unquote(trim(param.substr(eq + 1)));
             if (StringEncoding e = platform::encodingForCharsetName(trim(value))) return e;
         }
@@ -170,7 +160,7 @@ StringEncoding charsetFromMetaPrescan(std::string_view body) {
             p = end + 3;
             continue;
         }
-        if (startsWithIgnoringCase(s, p, "<meta") && p + 5 < s.size() && (isSpace(s[p + 5]) || s[p + 5] == '/')) {
+        if (startsWithIgnoringAsciiCase(s.substr(p), "<meta") && p + 5 < s.size() && (isSpace(s[p + 5]) || s[p + 5] == '/')) {
             p += 5;
             if (StringEncoding e = charsetOfMetaTag(s, p)) return e;
             continue;

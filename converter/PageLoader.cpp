@@ -1,19 +1,11 @@
 #include "converter/PageLoader.h"
 
 #include "platform/Http.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 namespace converter {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    }
-    return out;
-}
-
 
 FetchResult readFile(const platform::Url& url, const FetchOptions& options) {
     FetchResult r;
@@ -72,14 +64,13 @@ FetchResult fetchOverHttp(const platform::Url& url, std::string_view userAgent, 
 
 std::optional<std::string> mediaTypeOf(std::string_view contentType) {
     std::string_view t = contentType.substr(0, contentType.find(';'));
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    t = platform::asciiTrimmed(t, " \t");
     if (t.empty()) return std::nullopt;
-    return lowerAscii(t);
+    return platform::asciiLowercased(t);
 }
 
 std::string mimeTypeForPathExtension(std::string_view extension) {
-    const std::string ext = lowerAscii(extension);
+    const std::string ext = platform::asciiLowercased(extension);
     struct Entry {
         std::string_view ext, type;
     };

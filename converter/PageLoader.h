@@ -1,7 +1,8 @@
-// Loading one page for conversion: an HTTP(S) GET through libcurl, or a local file for a file
-// address. One request per page; the text encoding is decided from that response.
+// Loading one page for conversion: an HTTP(S) GET through the HTTP layer (platform/Http.h), or a
+// local file for a file address. One request per page; the text encoding is decided from that response.
 #pragma once
 
+#include "converter/LoadLimits.h"
 #include "platform/Encoding.h"
 #include "platform/Url.h"
 
@@ -14,17 +15,6 @@
 #include <string_view>
 
 namespace converter {
-
-// A body beyond this is refused instead of being held in memory: no web page is this large,
-// and the converter needs a few times the page size on top.
-inline constexpr std::size_t kMaxPageBytes = 256u * 1024 * 1024;
-// Redirects followed before the request is given up.
-inline constexpr long kMaxRedirects = 20;
-// The request's time-out: connecting, and any stretch without data, may last this long.
-inline constexpr std::chrono::seconds kRequestTimeout{60};
-// A whole request ends after this long however steadily its bytes come: a server that trickles
-// a few bytes a second never trips the inactivity time-out, and would hold the load for ever.
-inline constexpr std::chrono::seconds kMaxRequestDuration{300};
 
 struct FetchOptions {
     std::chrono::milliseconds timeout = kRequestTimeout;
@@ -51,8 +41,9 @@ struct FetchResult {
 // caches to revalidate and nothing is stored here), the time-out of `options`, "User-Agent"
 // exactly as given (line breaks excepted: each becomes a space, so the text cannot add
 // headers), redirects followed up to kMaxRedirects and only to HTTP(S), compressed bodies
-// accepted and decoded, TLS certificates verified. A file address reads the file; its media
-// type comes from the extension (mimeTypeForPathExtension). Any other scheme fails.
+// accepted and decoded, TLS certificates verified. A file address reads the file when it is a
+// regular file (a pipe or a device is refused at once); its media type comes from the
+// extension (mimeTypeForPathExtension). Any other scheme fails.
 FetchResult fetchPage(const platform::Url& url, std::string_view userAgent, const FetchOptions& options = {});
 
 // Addresses whose extension (upper-cased) is one of these are refused without a request.

@@ -192,6 +192,15 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     std::unordered_map<std::string, std::optional<std::string>> targets;
     std::optional<std::string> uncached;
     std::string markdown;
+    // The markers hold no bracket, angle bracket, ampersand, semicolon or white space, so the
+    // text extraction keeps or drops each of them whole and changes nothing else for them.
+    auto appendTarget = [this](std::string& out, const std::string& target, bool image) {
+        if (targetMarker_.empty()) {
+            out.append(target);
+            return;
+        }
+        out.append(targetMarker_).append(image ? "i" : "l").append(target).append(targetMarker_).append("e");
+    };
     while (auto address = getNextHref(true, false)) {
         const std::optional<std::string>* targetSlot;
         // Most addresses are their own target: no lookup, no copy.
@@ -211,11 +220,15 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         if (getlastWasImg()) {
             if (!imagesAsMarkdown) continue;
             std::string text = getLinkText().value_or(std::string());
-            markdown.append(" ![").append(text).append("](").append(*target).append(")");
+            markdown.append(" ![").append(text).append("](");
+            appendTarget(markdown, *target, true);
+            markdown.append(")");
         } else {
             std::string text = getLinkText().value_or(std::string());
             if (linksAsMarkdown) {
-                markdown.append(" [").append(text).append("](").append(*target).append(")");
+                markdown.append(" [").append(text).append("](");
+                appendTarget(markdown, *target, false);
+                markdown.append(")");
             } else {
                 markdown.append(" ").append(text).append(" ");
             }

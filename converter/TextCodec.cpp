@@ -3,6 +3,7 @@
 #include "converter/ParserInternal.h"
 
 #include "platform/Encoding.h"
+#include "platform/Url.h"
 
 namespace converter {
 
@@ -205,46 +206,10 @@ std::string_view trimUnicodeWhitespace(std::string_view s) {
     return std::string_view(reinterpret_cast<const char*>(b), static_cast<std::size_t>(e - b));
 }
 
-namespace {
-bool isHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool keptInAddress(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~':                                  // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':                        // sub-delims
-    case ':': case '/': case '?': case '@': return true;
-    default: return false;
-    }
-}
-}  // namespace
+// The unreserved characters, the sub-delims, ":", "/", "?" and "@" stay, as do the first "#" and
+// every valid %XX triplet.
+constexpr platform::PercentEncodeSet kAddressSet("!$&'()*+,;=:/?@", /*keepEscapes=*/true, /*keepFirstHash=*/true);
 
-std::string percentEncodeAddress(std::string_view address) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(address.size() + address.size() / 2);
-    bool hashSeen = false;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        auto c = static_cast<unsigned char>(address[i]);
-        bool keep = keptInAddress(c);
-        if (c == '#' && !hashSeen) {
-            keep = true;
-            hashSeen = true;
-        } else if (c == '%') {
-            keep = i + 2 < address.size() && isHexDigit(static_cast<unsigned char>(address[i + 1])) &&
-                   isHexDigit(static_cast<unsigned char>(address[i + 2]));
-        }
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string percentEncodeAddress(std::string_view address) { return platform::percentEncode(address, kAddressSet); }
 
 }  // namespace converter

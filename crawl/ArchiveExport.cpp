@@ -1,6 +1,7 @@
 #include "crawl/ArchiveExport.h"
 
 #include "crawl/ArchiveNames.h"
+#include "crawl/OfflineLinks.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
@@ -41,7 +42,8 @@ ExportResult exportSeparateFiles(const ExportSource& source, const std::string& 
     const std::string& e = result.exportFolder;
     result.outputPath = e;
     bool copied = false;
-    if (folder && source.moveFiles) {
+    // Relinked pages are written anew, so they are never moved.
+    if (folder && source.moveFiles && !source.offlineLinks) {
         // The export folder was just made and is empty: on the same file system the archive takes
         // its place in one rename. Otherwise (or when the rename is refused) it is copied.
         FolderHandle parent(platform::files::openFolder(chosenFolder, false, nullptr));
@@ -49,7 +51,11 @@ ExportResult exportSeparateFiles(const ExportSource& source, const std::string& 
                                                            platform::path::lastPathComponent(e)) ==
                                platform::files::MoveResult::Moved;
     }
-    if (!copied) copied = folder && platform::files::copyTreeInto(source.archiveFolder, folder.fd(), &error);
+    if (!copied) {
+        copied = folder && (source.offlineLinks
+                                ? source.offlineLinks->copyArchiveRelinkedInto(source.archiveFolder, folder.fd(), &error)
+                                : platform::files::copyTreeInto(source.archiveFolder, folder.fd(), &error));
+    }
     // A copy that breaks off half-way is taken away again so no partial export is left behind.
     if (folder && !copied) platform::files::removeTree(e);
     if (!copied) {
@@ -92,7 +98,10 @@ ExportResult exportConsolidated(const ExportSource& source, const std::string& c
         result.status = ExportStatus::Failed;
         return result;
     }
-    std::string text = consolidatedText(location, *entries, source.fileExtension);
+    std::string text = source.offlineLinks
+                           ? source.offlineLinks->consolidatedTextRelinked(location, *entries, source.fileExtension,
+                                                                            settings.boolForKey("downloadImages"))
+                           : consolidatedText(location, *entries, source.fileExtension);
 
     FolderHandle folder = createExportFolder(chosenFolder, result, &error);
     const std::string& e = result.exportFolder;

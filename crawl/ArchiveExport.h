@@ -12,6 +12,8 @@
 
 namespace crawl {
 
+class OfflineLinks;
+
 inline constexpr std::string_view kExportFolderPrefix = "Tolvex archived pages ";
 // Put after each page of the consolidated file except the last entry of the listing.
 inline constexpr std::string_view kPageSeparator = "\n\n\n\n\n";
@@ -32,6 +34,8 @@ struct ExportSource {
     // The archive is deleted after the export anyway: its files are moved into the export
     // folder when that is on the same file system (copied otherwise).
     bool moveFiles = false;
+    // When set, the exported pages are relinked for offline reading (crawl/OfflineLinks.h).
+    const OfflineLinks* offlineLinks = nullptr;
 };
 
 // How many numbered names ("-2" up to this) an export tries before it gives up.

@@ -146,9 +146,16 @@ std::string NameRegistry::nameFor(const std::string& address, const std::string&
     return name;
 }
 
+void NameRegistry::reserve(const std::string& name) {
+    reserved_.push_back(name);
+    // No address is empty, so the folder's own names belong to none.
+    owners_[name] = std::string();
+}
+
 void NameRegistry::clear() {
     assigned_.clear();
     owners_.clear();
+    for (const auto& name : reserved_) owners_[name] = std::string();
 }
 
 }  // namespace crawl

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace crawl {
 
@@ -59,9 +60,13 @@ class NameRegistry {
 public:
     // `candidate` must already be fitted (fitFileName) and not empty.
     std::string nameFor(const std::string& address, const std::string& candidate);
+    // A name the folder uses itself (the images folder): no address gets it; one whose candidate
+    // it is gets the candidate numbered instead. Kept by clear().
+    void reserve(const std::string& name);
     void clear();
 
 private:
+    std::vector<std::string> reserved_;
     std::map<std::pair<std::string, std::string>, std::string> assigned_;  // (address, candidate) -> name
     std::unordered_map<std::string, std::string> owners_;                  // name -> address
 };

@@ -2,23 +2,17 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "engine/CorvHub.h"
+#include "engine/CrawlSettings.h"
+#include "platform/SettingKeys.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 
 
 namespace crawl {
 namespace {
-
-// Trims blanks and line breaks from both ends.
-std::string_view trimmed(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
 
 std::shared_ptr<const engine::CorvLink> linkOf(const platform::Notification& n) {
     if (auto p = std::any_cast<std::shared_ptr<const engine::CorvLink>>(&n.object)) return *p;
@@ -27,6 +21,31 @@ std::shared_ptr<const engine::CorvLink> linkOf(const platform::Notification& n) 
 }
 
 }  // namespace
+
+std::string lossSummary(const ArchiveCounts& c) {
+    std::string text;
+    if (c.pagesLost() > 0) {
+        text = std::to_string(c.pagesLost()) + " of " + std::to_string(c.pagesDelivered) + " pages lost (";
+        const std::pair<std::int64_t, const char*> reasons[] = {
+            {c.pagesNotWritten, "could not be written"},
+            {c.pagesTooLarge, "too large to convert"},
+            {c.pagesEmpty, "empty"},
+            {c.pagesWithoutName, "no file name for the address"},
+        };
+        bool first = true;
+        for (const auto& [count, why] : reasons) {
+            if (count == 0) continue;
+            text += (first ? "" : ", ") + std::to_string(count) + " " + why;
+            first = false;
+        }
+        text += ")";
+    }
+    if (c.imagesFailed > 0) {
+        if (!text.empty()) text += "; ";
+        text += std::to_string(c.imagesFailed) + " of " + std::to_string(c.imagesDelivered) + " images not stored";
+    }
+    return text;
+}
 
 std::string goTitleFor(GoState state) {
     switch (state) {
@@ -46,6 +65,8 @@ CrawlSession::CrawlSession(platform::Settings& settings, CrawlView& view, CrawlD
       dialogs_(dialogs),
       options_(std::move(options)),
       writer_(settings, options_.runScopedSettings) {
+    // The images folder's name is the archive's own: a page named so takes the next free name.
+    pageNames_.reserve(platform::path::lastPathComponent(imagesFolder()));
     auto& center = platform::NotificationCenter::defaultCenter();
     auto on = [&](const char* name, void (CrawlSession::*handler)(const platform::Notification&)) {
         observers_.push_back(center.addObserver(name, [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
@@ -93,7 +114,7 @@ void CrawlSession::go(std::string_view addressFieldText) {
     }
     setUnsaved(false);
     clearForRestart();
-    std::string address(trimmed(addressFieldText));
+    std::string address(platform::asciiTrimmed(addressFieldText));
     std::optional<std::string> stored = defaults_->stringForKey("startingUrl");
     platform::Log("startingUrl default is %@ and transformed is %@", stored ? stored->c_str() : nullptr, address);
     if (!stored || address.empty()) {
@@ -109,6 +130,10 @@ void CrawlSession::go(std::string_view addressFieldText) {
     writer_.setBool("internalOnly", !images);
 
     finished_ = false;
+    // The archived addresses are normalised as the engine normalises them for this crawl.
+    const auto crawlSettings = engine::CrawlSettings::fromStore(*defaults_);
+    offlineLinks_.reset(engine::NormalizeOptions{crawlSettings.shouldIgnoreSlash, crawlSettings.trimQuery,
+                                                 crawlSettings.ignoreSessid, crawlSettings.sessidParam});
     conversion_ = converter::optionsFrom(*defaults_);
     hub_ = engine::CorvHub::initWithStartingUrl(address);
     hub_->setPageConversion(pageConversionAtStart());
@@ -134,6 +159,8 @@ void CrawlSession::clearForRestart() {
     setState(GoState::Idle);
     scrapeCount_ = 0;
     imageCount_ = 0;
+    counts_ = {};
+    storedAsFetched_ = false;
     view_.setPagesText({});
     proportion_ = 0;
     view_.setProgressProportion(0);
@@ -144,6 +171,7 @@ void CrawlSession::clearForRestart() {
 void CrawlSession::removeArchiveFolders() {
     pageNames_.clear();
     imageNames_.clear();
+    offlineLinks_.reset(offlineLinks_.normalizeOptions());
     if (!platform::files::exists(baseFolder())) return;
     if (!platform::files::exists(options_.archiveFolder)) return;
     std::string error;
@@ -184,6 +212,7 @@ void CrawlSession::crawlDidFinish(const platform::Notification&) {
     finished_ = true;
     view_.selectTab("1");
     view_.selectAndShowFirstArchiveItem();
+    view_.crawlFinished();
     if (defaults_->boolForKey("saveOnComplete")) saveArchive();
 }
 
@@ -197,34 +226,62 @@ engine::PageConversion CrawlSession::pageConversionAtStart() const {
     engine::PageConversion conversion;
     conversion.toMarkdown = archiveAsMarkdown_;
     conversion.options = conversion_;
+    // The export may be asked to read offline whatever the setting says now.
+    conversion.recordTargets = options_.recordWrittenTargets;
     return conversion;
 }
 
 std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& link) {
     const std::string extension = defaults_->stringValue("markdownFileExtension");
     listing_.fileExtension = extension;
+    ++counts_.pagesDelivered;
 
-    std::optional<std::string> converted;
+    std::optional<converter::RecordedMarkdown> converted;
     const std::string* bytes = link.getData();
     if (archiveAsMarkdown_ && bytes && bytes->size() >= 2) {
+        bool tooLarge = link.isTooLargeToConvert();
         if (link.hasConversion()) {
-            // Converted by the engine's worker, with the settings of the crawl's start.
-            bytes = link.getMarkdown();
+            // Converted by the engine's worker, with the settings of the crawl's start; the
+            // targets it wrote come along for an export that reads offline.
+            if (const std::string* markdown = link.getMarkdown()) {
+                converted = converter::RecordedMarkdown{*markdown, link.getWrittenTargets()};
+            }
         } else {
             // The page's own encoding; the engine's (that of the starting page) only when the
             // page brought none.
             platform::StringEncoding encoding = link.getDetectedEncoding();
             if (encoding == 0 && hub_) encoding = hub_->getDetectedEncoding();
-            converted = converter::convertToMarkdown(*bytes, encoding, conversion_);
-            bytes = converted ? &*converted : nullptr;
+            auto parser = converter::CorvMarkdownParser::initWithData(*bytes, "", false, false, false, false, encoding,
+                                                                      conversion_);
+            if (parser) parser->preProcessForMarkdown();
+            // The text extraction gives no text for a page this large once its links are written.
+            tooLarge = parser && parser->l > converter::kLargestExtractedPage;
+            // The targets the conversion wrote are kept for an export that reads offline.
+            if (parser && !tooLarge) {
+                if (options_.recordWrittenTargets) {
+                    converted = converter::convertToMarkdownRecordingTargets(*bytes, encoding, conversion_);
+                } else {
+                    converted = converter::RecordedMarkdown{parser->getPostProcessedTextContent(), {}};
+                }
+            }
         }
+        if (tooLarge) {
+            platform::Log("the page %@ is too large to convert; it is not stored", link.getActualLinkUrl());
+            ++counts_.pagesTooLarge;
+            return std::nullopt;
+        }
+        bytes = converted ? &converted->markdown : nullptr;
     }
-    if (!bytes || bytes->size() < 2) return std::nullopt;
+    if (!bytes || bytes->size() < 2) {
+        ++counts_.pagesEmpty;
+        return std::nullopt;
+    }
 
     const std::string& folder = options_.archiveFolder;
     std::string error;
     if (!platform::files::isDirectory(folder) && !platform::files::createDirectory(folder, true, &error)) {
         platform::Log("Unable to create destination directory:%@ because:%@", folder, error);
+        ++counts_.pagesNotWritten;
         return std::nullopt;
     }
     listing_.fileLocation = folder;
@@ -234,6 +291,7 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     std::string candidate = pageName.empty() ? std::string() : fitFileName(storedPageName(pageName, archiveAsMarkdown_, extension));
     if (candidate.empty()) {
         platform::Log("no file name for the page %@; it is not stored", address);
+        ++counts_.pagesWithoutName;
         return std::nullopt;
     }
     std::string name = pageNames_.nameFor(address, candidate);
@@ -243,9 +301,15 @@ std::optional<std::string> CrawlSession::archivePage(const engine::CorvLink& lin
     if (platform::files::writeAtomically(platform::path::appendingPathComponent(folder, name), *bytes, &error,
                                          {.replace = true, .sync = false})) {
         written = platform::path::appendingPathComponent(folder, name);
+        ++counts_.pagesStored;
+        if (!archiveAsMarkdown_) storedAsFetched_ = true;
+        if (converted && options_.recordWrittenTargets) {
+            offlineLinks_.recordPage(name, {address, link.getRequestedLinkUrl()}, *bytes, std::move(converted->targets));
+        }
     } else {
         platform::Log("unable to write the page %@ to %@ because: %@", address,
                       platform::path::appendingPathComponent(folder, name), error);
+        ++counts_.pagesNotWritten;
     }
     view_.archiveDidChange();
     return written;
@@ -255,8 +319,10 @@ void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
     if (!defaults_->boolForKey("downloadImages")) return;
     auto link = linkOf(n);
     const std::string* data = link ? link->getData() : nullptr;
+    ++counts_.imagesDelivered;
     if (!data || data->empty()) {
         platform::Log("CorvUrlHasImageData: but no image data");
+        ++counts_.imagesFailed;
         return;
     }
     // The base folder may be the first of its parents to exist in a fresh home folder.
@@ -269,13 +335,17 @@ void CrawlSession::CorvUrlHasImageData(const platform::Notification& n) {
     std::string candidate = fitFileName(imageFileName(address));
     if (candidate.empty()) {
         platform::Log("no file name for the image %@; it is not stored", address);
+        ++counts_.imagesFailed;
         return;
     }
     std::string path = platform::path::appendingPathComponent(images, imageNames_.nameFor(address, candidate));
     platform::Log("destination path is %@", path);
     if (platform::files::writeAtomically(path, *data, nullptr, {.replace = true, .sync = false})) {
         ++imageCount_;
+        ++counts_.imagesStored;
+        offlineLinks_.recordImage(platform::path::lastPathComponent(path), {address, link->getRequestedLinkUrl()});
     } else {
+        ++counts_.imagesFailed;
         platform::Log("did not save image %@ to %@", address, path);
     }
 }
@@ -290,30 +360,35 @@ ExportResult CrawlSession::saveArchive() {
         result.status = ExportStatus::Cancelled;
         return result;
     }
-    result = exportArchive(
-        ExportSource{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving},
-        *chosen, writer_);
+    ExportSource source{options_.archiveFolder, listing_.fileLocation, listing_.fileExtension, options_.exportByMoving};
+    if (defaults_->boolForKey(platform::keys::exportForOfflineReading)) source.offlineLinks = &offlineLinks_;
+    result = exportArchive(source, *chosen, writer_);
     if (result.status == ExportStatus::Exported) {
         edited_ = false;
         view_.setEdited(false);
     }
+    if (result.status == ExportStatus::Exported || result.status == ExportStatus::Failed) view_.archiveExported(result);
     return result;
 }
 
-bool CrawlSession::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    if (!defaults_->boolForKey("unsavedChanges")) return false;
-    int answer = dialogs_.runAlert(AlertRequest{
+UnsavedChoice CrawlSession::askAboutUnsavedChanges() {
+    if (!defaults_->boolForKey("unsavedChanges")) return UnsavedChoice::NothingUnsaved;
+    // "Save" is the default so that Enter keeps the pages; "Cancel" backs out of the action.
+    const int answer = dialogs_.runAlert(AlertRequest{
         "Unsaved changes",
         "You have unsaved data. Do you want to continue without saving it, or save first?",
-        {"Don't save", "Save"}});
-    if (answer == kAlertFirstButton) return false;
+        {"Don't save", "Save", "Cancel"},
+        1,
+        2});
+    if (answer == kAlertFirstButton) return UnsavedChoice::DontSave;
+    if (answer != kAlertSecondButton) return UnsavedChoice::Cancelled;
     // Only pages that reached an export (or the lack of any archive) stop counting as unsaved:
     // a cancelled or failed export leaves them marked, so the next prompt asks again.
     ExportResult result = saveArchive();
     if (result.status == ExportStatus::NothingToExport && !platform::files::exists(options_.archiveFolder)) {
         setUnsaved(false);
     }
-    return true;
+    return UnsavedChoice::Saved;
 }
 
 }  // namespace crawl

@@ -9,6 +9,7 @@
 #include "crawl/ArchiveExport.h"
 #include "crawl/ArchiveListing.h"
 #include "crawl/ArchiveNames.h"
+#include "crawl/OfflineLinks.h"
 #include "crawl/RequestRate.h"
 #include "crawl/SettingsWriter.h"
 #include "converter/Options.h"
@@ -56,6 +57,10 @@ public:
     virtual void archiveDidChange() {}
     // Select the browser's first row and show its file (archiveDataSource().fileText(0)).
     virtual void selectAndShowFirstArchiveItem() {}
+    // The crawl finished (called before an export that the finish starts).
+    virtual void crawlFinished() {}
+    // An export through the folder panel ended (exported, or failed).
+    virtual void archiveExported(const ExportResult& /*result*/) {}
 };
 
 // A modal alert: a message, an informative text and buttons in the order added.
@@ -63,6 +68,9 @@ struct AlertRequest {
     std::string messageText;
     std::string informativeText;
     std::vector<std::string> buttons;
+    // The button Enter presses, and the one Escape or closing the alert stands for (-1: none).
+    int defaultButton = 0;
+    int cancelButton = -1;
 };
 inline constexpr int kAlertFirstButton = 1000;
 inline constexpr int kAlertSecondButton = 1001;
@@ -73,16 +81,45 @@ struct FolderPanelRequest {
     std::string title;   // "Archive pages"
 };
 
+// The answer to the unsaved-changes prompt.
+enum class UnsavedChoice {
+    NothingUnsaved,  // no prompt was shown
+    DontSave,
+    Saved,           // "Save": the export ran (it may have been cancelled in its own panel)
+    Cancelled,       // the caller leaves everything as it was and does not go on
+};
+
 // The modal questions of the workflow. The window answers with dialogs, tests and the command
 // line with a script.
 class CrawlDialogs {
 public:
     virtual ~CrawlDialogs() = default;
-    // Returns kAlertFirstButton + the index of the button pressed.
+    // Returns kAlertFirstButton + the index of the button pressed; -1 when the alert was
+    // dismissed without one.
     virtual int runAlert(const AlertRequest& request) = 0;
     // The chosen folder, or nothing when the panel was cancelled.
     virtual std::optional<std::string> chooseFolder(const FolderPanelRequest& request) = 0;
 };
+
+// What became of the pages and images the engine delivered during one crawl.
+struct ArchiveCounts {
+    std::int64_t pagesDelivered = 0;
+    std::int64_t pagesStored = 0;
+    // Pages not stored, by why.
+    std::int64_t pagesNotWritten = 0;     // the archive folder or the file could not be written
+    std::int64_t pagesTooLarge = 0;       // too large to convert
+    std::int64_t pagesEmpty = 0;          // nothing (or one byte) to store
+    std::int64_t pagesWithoutName = 0;    // an address that gives no file name
+    std::int64_t imagesDelivered = 0;
+    std::int64_t imagesStored = 0;
+    std::int64_t imagesFailed = 0;        // no bytes, no file name, or not written
+
+    std::int64_t pagesLost() const { return pagesNotWritten + pagesTooLarge + pagesEmpty + pagesWithoutName; }
+};
+
+// "2 of 40 pages lost (1 could not be written, 1 empty)" and "3 of 9 images not stored", each
+// only when it is not zero, joined by "; "; "" when nothing was lost.
+std::string lossSummary(const ArchiveCounts& counts);
 
 class CrawlSession {
 public:
@@ -96,6 +133,10 @@ public:
         // moves its files instead of copying them when it stays on the same file system. The
         // archive is gone after such an export.
         bool exportByMoving = false;
+        // Record where each page's Markdown holds the links the conversion wrote, for an export
+        // that reads offline. The window decides that only at export; a run that knows it will
+        // not export so saves the recording's work.
+        bool recordWrittenTargets = true;
     };
 
     CrawlSession(platform::Settings& settings, CrawlView& view, CrawlDialogs& dialogs, Options options);
@@ -123,10 +164,15 @@ public:
 
     // Exports the archive through the folder panel.
     ExportResult saveArchive();
-    // With unexported pages asks whether to save them first; "Save" exports. The archive stays
-    // marked unsaved unless the export succeeded (or there was no archive to export). Returns
-    // whether "Save" was chosen.
-    bool checkForUnsavedChangesAndShowWarningIfNecessary();
+    // With unexported pages asks whether to save them first: "Don't save", "Save" (the default
+    // button, which exports) or "Cancel" (Escape, or closing the alert), which changes nothing.
+    // The archive stays marked unsaved unless the export succeeded (or there was no archive to
+    // export).
+    UnsavedChoice askAboutUnsavedChanges();
+    // The same prompt; whether "Save" was chosen.
+    bool checkForUnsavedChangesAndShowWarningIfNecessary() {
+        return askAboutUnsavedChanges() == UnsavedChoice::Saved;
+    }
 
     // Notification handlers (registered by the constructor; public so a front end can call them).
     void CorvUrlHasData(const platform::Notification& n);
@@ -136,17 +182,26 @@ public:
     void crawlWillContinue(const platform::Notification& n = {});
     void crawlDidFinish(const platform::Notification& n = {});
 
-    // Stores one page (called by CorvUrlHasData); returns the file written, if any.
+    // Stores one page (called by CorvUrlHasData) and counts it as stored or lost; returns the
+    // file written, if any.
     std::optional<std::string> archivePage(const engine::CorvLink& link);
 
     // The archive format: Markdown (the window's format tag 1) or the page's bytes as fetched.
-    void setArchiveAsMarkdown(bool markdown) { archiveAsMarkdown_ = markdown; }
+    void setArchiveAsMarkdown(bool markdown) {
+        archiveAsMarkdown_ = markdown;
+        listing_.pagesAsFetched = !markdown;
+    }
     bool archiveAsMarkdown() const { return archiveAsMarkdown_; }
 
     GoState state() const { return state_; }
     std::string goTitle() const { return goTitleFor(state_); }
     std::int64_t scrapeCount() const { return scrapeCount_; }
     std::int64_t imageCount() const { return imageCount_; }
+    // Delivered, stored and lost pages and images since the crawl started.
+    const ArchiveCounts& counts() const { return counts_; }
+    // Whether the archive holds pages as fetched (not Markdown): a consolidated export, which
+    // takes only the Markdown files, would leave them out.
+    bool archiveHoldsPagesAsFetched() const { return storedAsFetched_; }
     bool edited() const { return edited_; }
     bool finished() const { return finished_; }
     float progressProportion() const { return proportion_; }
@@ -158,6 +213,8 @@ public:
     std::string imagesFolder() const { return imagesFolderIn(options_.archiveFolder); }
     const std::shared_ptr<engine::CorvHub>& hub() const { return hub_; }
     const SettingsWriter& settingsWriter() const { return writer_; }
+    // The addresses and written links of the pages and images archived by this crawl.
+    const OfflineLinks& offlineLinks() const { return offlineLinks_; }
 
 private:
     // What the engine's workers make of each page, fixed when a crawl starts.
@@ -174,10 +231,13 @@ private:
     ArchiveListing listing_;
     NameRegistry pageNames_;
     NameRegistry imageNames_;
+    OfflineLinks offlineLinks_;
     std::vector<std::uint64_t> observers_;
     GoState state_ = GoState::Idle;
     std::int64_t scrapeCount_ = 0;
     std::int64_t imageCount_ = 0;
+    ArchiveCounts counts_;
+    bool storedAsFetched_ = false;
     float proportion_ = 0;
     bool edited_ = false;
     bool finished_ = false;

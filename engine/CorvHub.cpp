@@ -1,8 +1,7 @@
 #include "engine/CorvHub.h"
 
 #include "engine/CrawlEngine.h"
-
-#include <cctype>
+#include "platform/Text.h"
 
 namespace engine {
 
@@ -19,16 +18,8 @@ CorvLink::CorvLink(std::string actualUrl, std::string requestedUrl, std::shared_
       isImage_(isImage),
       converted_(std::move(converted)) {}
 
-namespace {
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
-}  // namespace
-
 std::shared_ptr<CorvHub> CorvHub::initWithStartingUrl(std::string_view url) {
-    return std::shared_ptr<CorvHub>(new CorvHub(trimmed(url)));
+    return std::shared_ptr<CorvHub>(new CorvHub(std::string(platform::asciiTrimmed(url))));
 }
 
 CorvHub::CorvHub(std::string url) : engine_(std::make_shared<CrawlEngine>(std::move(url))) {}

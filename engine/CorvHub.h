@@ -3,6 +3,7 @@
 #pragma once
 
 #include "converter/Options.h"
+#include "converter/WrittenTargets.h"
 #include "platform/Encoding.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -31,11 +33,18 @@ struct PageConversion {
     bool toMarkdown = false;
     // The settings every page of the crawl is converted with.
     converter::Options options;
+    // Record where the Markdown holds the targets of the links and images the conversion wrote
+    // (converter/WrittenTargets.h); the Markdown is the same either way.
+    bool recordTargets = false;
 };
 
 // The Markdown a worker made of one page: nothing when the converter gave no text.
 struct ConvertedPage {
     std::optional<std::string> markdown;
+    // The page grew past what the text extraction takes once its links were written, so it has
+    // no text for that reason (and not because it holds none).
+    bool tooLarge = false;
+    std::vector<converter::WrittenTarget> targets;  // with PageConversion::recordTargets
 };
 
 // One fetched page or image, as handed to the main thread. Immutable once posted.
@@ -64,6 +73,12 @@ public:
     // converter gave no text.
     const std::string* getMarkdown() const {
         return converted_ && converted_->markdown ? &*converted_->markdown : nullptr;
+    }
+    // Whether the worker found the page too large to convert.
+    bool isTooLargeToConvert() const { return converted_ && converted_->tooLarge; }
+    // Where getMarkdown() holds the targets the conversion wrote (none unless recorded).
+    std::vector<converter::WrittenTarget> getWrittenTargets() const {
+        return converted_ ? converted_->targets : std::vector<converter::WrittenTarget>{};
     }
 
 private:

@@ -2,14 +2,15 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
+#include "converter/WrittenTargets.h"
 #include "engine/LinkExtraction.h"
 #include "engine/Limits.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <system_error>
 
@@ -47,17 +48,12 @@ void deliver(const platform::Notification& n) {
     }
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string extensionOf(const std::string& pathAndQuery) {
     std::string path = pathAndQuery.substr(0, pathAndQuery.find_first_of("?#"));
     auto slash = path.rfind('/');
     auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return lower(path.substr(dot + 1));
+    return platform::asciiLowercased(path.substr(dot + 1));
 }
 
 bool hasHtmlExtension(const std::string& path) {
@@ -67,7 +63,7 @@ bool hasHtmlExtension(const std::string& path) {
 
 // A page is HTML when its type says so or its address ends in an HTML extension.
 bool isHtml(const std::string& contentType, const std::string& path) {
-    return lower(contentType).find("html") != std::string::npos || hasHtmlExtension(path);
+    return platform::asciiLowercased(contentType).find("html") != std::string::npos || hasHtmlExtension(path);
 }
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
@@ -481,7 +477,7 @@ platform::http::WriteAction CrawlEngine::onBody(Transfer& t, std::string_view by
             t.discard = true;  // a redirect's or an error page's body
         } else if (t.request.kind == Kind::Page && !isHtml(contentType, t.request.path)) {
             const auto& s = *t.settings;
-            bool wantedImage = s.loadImages && lower(contentType).rfind("image/", 0) == 0 &&
+            bool wantedImage = s.loadImages && platform::startsWithIgnoringAsciiCase(contentType, "image/") &&
                                (s.downloadImageMatch.empty() ||
                                 t.request.url.find(s.downloadImageMatch) != std::string::npos);
             if (!wantedImage) {
@@ -930,14 +926,35 @@ std::shared_ptr<const ConvertedPage> CrawlEngine::parsePage(const Response& r, p
     }
     if (!convert) return nullptr;
     auto page = std::make_shared<ConvertedPage>();
-    if (parser && convertWith == encoding && conversion_.options == settings_.conversion) {
-        // One parse for both: the walk has put the parser back as construction left it.
-        parser->preProcessForMarkdown();
-        page->markdown = parser->getPostProcessedTextContent();
-    } else {
-        parser.reset();
-        page->markdown = converter::convertToMarkdown(body, convertWith, conversion_.options);
+    // One parse for both when the walk's parser was made alike: the walk has put it back as
+    // construction left it.
+    if (!parser || convertWith != encoding || !(conversion_.options == settings_.conversion)) {
+        parser.reset();  // before the next is made, so two are never held at once
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
     }
+    if (!parser) return page;
+    // With targets recorded, the conversion marks them and the markers are taken out again.
+    const std::string marker = conversion_.recordTargets ? converter::newTargetMarker() : std::string();
+    parser->setTargetMarker(marker);
+    parser->preProcessForMarkdown();
+    page->tooLarge = parser->l > converter::kLargestExtractedPage;
+    page->markdown = parser->getPostProcessedTextContent();
+    if (marker.empty() || !page->markdown) return page;
+    if (page->tooLarge || page->markdown->empty()) {
+        // Perhaps only the longer marked links made the page too large: the plain conversion decides.
+        parser.reset();
+        parser = converter::CorvMarkdownParser::initWithData(body, "", false, false, false, false, convertWith,
+                                                             conversion_.options);
+        if (!parser) return page;
+        parser->preProcessForMarkdown();
+        page->tooLarge = parser->l > converter::kLargestExtractedPage;
+        page->markdown = parser->getPostProcessedTextContent();
+        return page;
+    }
+    auto recorded = converter::takeOutTargetMarkers(*page->markdown, marker);
+    page->markdown = std::move(recorded.markdown);
+    page->targets = std::move(recorded.targets);
     return page;
 }
 

@@ -3,19 +3,13 @@
 #include "converter/CorvMarkdownParser.h"
 #include "engine/Limits.h"
 #include "engine/UrlRules.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
 namespace engine {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -51,11 +45,11 @@ bool usableBase(const std::optional<platform::Url>& base) {
 }  // namespace
 
 bool tagHasNofollow(std::string_view tag) {
-    return attributeValue(lowerAscii(tag), "rel").find("nofollow") != std::string::npos;
+    return attributeValue(platform::asciiLowercased(tag), "rel").find("nofollow") != std::string::npos;
 }
 
 bool headHasNofollow(std::string_view body) {
-    std::string head = lowerAscii(body.substr(0, std::min<std::size_t>(body.size(), 64 * 1024)));
+    std::string head = platform::asciiLowercased(body.substr(0, std::min<std::size_t>(body.size(), 64 * 1024)));
     if (auto end = head.find("</head"); end != std::string::npos) head.resize(end);
     std::size_t pos = 0;
     while ((pos = head.find("<meta", pos)) != std::string::npos) {

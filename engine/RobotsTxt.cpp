@@ -1,22 +1,15 @@
 #include "engine/RobotsTxt.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace engine {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using platform::asciiTrimmed;
+using platform::equalsIgnoringAsciiCase;
 
 // "%7e" and "~" are the same character to a server; compare patterns and paths with the
 // unreserved characters decoded and the other escapes in upper case. Bytes outside ASCII (a
@@ -25,7 +18,7 @@ std::string canonicalEscapes(std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     auto hexVal = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = platform::asciiLower(c);
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
@@ -38,8 +31,8 @@ std::string canonicalEscapes(std::string_view s) {
                 out += static_cast<char>(c);
             } else {
                 out += '%';
-                out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
-                out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+                out += platform::asciiUpper(s[i + 1]);
+                out += platform::asciiUpper(s[i + 2]);
             }
             i += 2;
         } else if (static_cast<unsigned char>(s[i]) >= 0x80) {
@@ -107,19 +100,16 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view agent) {
         if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view field = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
-        if (equalsNoCase(field, "user-agent")) {
+        std::string_view field = asciiTrimmed(line.substr(0, colon));
+        std::string_view value = asciiTrimmed(line.substr(colon + 1));
+        if (equalsIgnoringAsciiCase(field, "user-agent")) {
             if (!lastWasAgent || groups.empty()) groups.emplace_back();
-            std::string name(value);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            groups.back().agents.push_back(name);
+            groups.back().agents.push_back(platform::asciiLowercased(value));
             lastWasAgent = true;
-        } else if (equalsNoCase(field, "allow") || equalsNoCase(field, "disallow")) {
+        } else if (equalsIgnoringAsciiCase(field, "allow") || equalsIgnoringAsciiCase(field, "disallow")) {
             lastWasAgent = false;
             if (groups.empty()) continue;  // rules before any User-agent line belong to nobody
-            bool allow = equalsNoCase(field, "allow");
+            bool allow = equalsIgnoringAsciiCase(field, "allow");
             if (value.empty()) continue;  // "Disallow:" with no path allows everything
             groups.back().rules.push_back({canonicalEscapes(value), allow});
         }
@@ -127,9 +117,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view agent) {
         // end a run of User-agent lines nor the rules of the group they stand in.
     }
 
-    std::string wanted(agent);
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string wanted = platform::asciiLowercased(agent);
     RobotsRules out;
     bool foundSpecific = false;
     // Every group naming the agent applies (merged); failing that, every "*" group.

@@ -1,6 +1,7 @@
 #include "engine/UrlRules.h"
 
 #include "engine/Limits.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,19 +9,14 @@
 namespace engine {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // "%2f" and "%2F" name the same byte; the upper-case form is the normal one.
 std::string upperCaseEscapes(std::string s) {
     for (std::size_t i = 0; i + 2 < s.size(); ++i) {
         if (s[i] == '%' && isHex(s[i + 1]) && isHex(s[i + 2])) {
-            s[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
-            s[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+            s[i + 1] = platform::asciiUpper(s[i + 1]);
+            s[i + 2] = platform::asciiUpper(s[i + 2]);
             i += 2;
         }
     }
@@ -46,6 +42,10 @@ std::string dropQueryParameter(std::string_view query, std::string_view name) {
 
 }  // namespace
 
+// Dot segments and escape case are normalised here rather than with the URI library's syntax
+// normalisation: that one also decodes escaped unreserved characters ("%7E" becomes "~", "%41"
+// becomes "A", "%2E%2E" becomes a dot segment), which would make addresses duplicates that are
+// distinct in the archive. For paths without such escapes the two give the same result.
 std::string removeDotSegments(std::string_view in) {
     std::string input(in), output;
     while (!input.empty()) {
@@ -73,7 +73,7 @@ std::optional<CrawlAddress> normalizeAddress(const platform::Url& url, const Nor
     a.scheme = url.scheme();
     if (a.scheme != "http" && a.scheme != "https" && a.scheme != "file") return std::nullopt;
     if (url.absoluteString().size() > kMaxUrlLength) return std::nullopt;
-    a.host = lower(url.host());
+    a.host = platform::asciiLowercased(url.host());
     if (a.scheme != "file" && a.host.empty()) return std::nullopt;
     a.port = url.port();
     if ((a.scheme == "http" && a.port == "80") || (a.scheme == "https" && a.port == "443")) a.port.clear();
@@ -109,27 +109,10 @@ std::optional<CrawlAddress> normalizeAddress(const platform::Url& url, const Nor
 }
 
 std::string encodeInvalidLink(std::string_view href) {
-    static const char* hex = "0123456789ABCDEF";
-    static const std::string_view keep = "-._~!$&'()*+,;=:/?@";
-    std::string out;
-    bool hashSeen = false;
-    for (std::size_t i = 0; i < href.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(href[i]);
-        bool plain = std::isalnum(c) && c < 0x80;
-        if (plain || (c < 0x80 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
-            out += static_cast<char>(c);
-        } else if (c == '#' && !hashSeen) {
-            hashSeen = true;
-            out += '#';
-        } else if (c == '%' && i + 2 < href.size() && isHex(href[i + 1]) && isHex(href[i + 2])) {
-            out += '%';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    // Unreserved characters, sub-delims, ":", "/", "?", "@", the first "#" and valid escapes stay.
+    static constexpr platform::PercentEncodeSet kLinkSet("!$&'()*+,;=:/?@", /*keepEscapes=*/true,
+                                                         /*keepFirstHash=*/true);
+    return platform::percentEncode(href, kLinkSet);
 }
 
 std::optional<platform::Url> resolveLink(std::string_view href, const platform::Url& base) {

@@ -83,7 +83,8 @@ struct SettingKey {
     AGAIN(includeLinksInMarkdown)                                                                \
     REGISTERED(saveOnComplete, Boolean, true)                                                    \
     REGISTERED(markdownFileExtension, String, S("mdown"))                                        \
-    REGISTERED(consolidateOutput, Integer, I{0})
+    REGISTERED(consolidateOutput, Integer, I{0})                                                 \
+    REGISTERED(exportForOfflineReading, Boolean, false)
 
 // Keys that are read or written but have no registered default (nothing reads NO, 0 or "").
 #define TOLVEX_UNREGISTERED_SETTINGS(KEY)       \

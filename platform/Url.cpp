@@ -1,5 +1,7 @@
 #include "platform/Url.h"
 
+#include "platform/Text.h"
+
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -48,10 +50,6 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::optional<Url> Url::fromParsed(const void* p, std::string text) {
@@ -59,8 +57,7 @@ std::optional<Url> Url::fromParsed(const void* p, std::string text) {
     Url u;
     u.text_ = std::move(text);
     u.scheme_ = rangeText(uri->scheme);
-    std::transform(u.scheme_.begin(), u.scheme_.end(), u.scheme_.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    u.scheme_ = asciiLowercased(u.scheme_);
     u.host_ = rangeText(uri->hostText);
     u.port_ = rangeText(uri->portText);
     bool hasAuthority = uri->hostText.first != nullptr;
@@ -112,12 +109,21 @@ std::optional<std::string> Url::filePath() const {
     return percentDecode(path_);
 }
 
-std::string percentEncode(std::string_view text, std::string_view keep) {
-    static const char* hex = "0123456789ABCDEF";
+std::string percentEncode(std::string_view text, const PercentEncodeSet& set) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c) || (c < 0x80 && c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
+    out.reserve(text.size() + text.size() / 2);
+    bool hashSeen = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool keep = set.keeps(c);
+        if (!keep && c == '#' && set.keepsFirstHash() && !hashSeen) {
+            keep = true;
+            hashSeen = true;
+        } else if (!keep && c == '%' && set.keepsEscapes()) {
+            keep = i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+        }
+        if (keep) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -126,6 +132,10 @@ std::string percentEncode(std::string_view text, std::string_view keep) {
         }
     }
     return out;
+}
+
+std::string percentEncode(std::string_view text, std::string_view keep) {
+    return percentEncode(text, PercentEncodeSet(keep));
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {

@@ -2,6 +2,8 @@
 // resolution, percent-encoding, and path-string helpers with the platform's semantics.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,36 @@ private:
     bool hasQuery_ = false, hasFragment_ = false;
 };
 
-// Percent-encodes UTF-8 text: every byte that is not in `keep` (ASCII characters) and not an
-// unreserved character becomes %XX with upper-case hex.
+// Which bytes percent-encoding leaves as they are. The unreserved characters (letters, digits,
+// "-", ".", "_", "~") always stay, and so do the ASCII characters of `keep` (NUL never).
+// `keepEscapes`: a "%" that starts a valid %XX triplet stays, so text that is partly encoded
+// already is not encoded twice. `keepFirstHash`: the first "#" stays (it starts the fragment),
+// any later one is encoded. Built once, at compile time where possible.
+class PercentEncodeSet {
+public:
+    constexpr explicit PercentEncodeSet(std::string_view keep, bool keepEscapes = false, bool keepFirstHash = false)
+        : keepEscapes_(keepEscapes), keepFirstHash_(keepFirstHash) {
+        for (int c = 'a'; c <= 'z'; ++c) kept_[static_cast<std::size_t>(c)] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) kept_[static_cast<std::size_t>(c)] = true;
+        for (int c = '0'; c <= '9'; ++c) kept_[static_cast<std::size_t>(c)] = true;
+        for (char c : std::string_view("-._~")) kept_[static_cast<unsigned char>(c)] = true;
+        for (char c : keep) {
+            auto u = static_cast<unsigned char>(c);
+            if (u != 0 && u < 0x80) kept_[u] = true;
+        }
+    }
+    constexpr bool keeps(unsigned char c) const { return kept_[c]; }
+    constexpr bool keepsEscapes() const { return keepEscapes_; }
+    constexpr bool keepsFirstHash() const { return keepFirstHash_; }
+
+private:
+    std::array<bool, 256> kept_{};
+    bool keepEscapes_, keepFirstHash_;
+};
+
+// Percent-encodes UTF-8 text: every byte the set does not keep becomes %XX with upper-case hex.
+std::string percentEncode(std::string_view text, const PercentEncodeSet& set);
+// As above with only the unreserved characters and the ASCII characters of `keep` kept.
 std::string percentEncode(std::string_view text, std::string_view keep);
 // Decodes %XX triplets; nothing when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view text);

@@ -90,6 +90,7 @@ ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
     ConversionResult r;
     parser.preProcessForMarkdown();
     if (parser.l > converter::kLargestExtractedPage) {
+        r.kind = FailureKind::TooLarge;
         r.failure = "the page is too large to convert: " + std::to_string(parser.l) +
                     " bytes once its links are written (at most " + std::to_string(converter::kLargestExtractedPage) + ")";
         return r;
@@ -112,13 +113,30 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
     if (!parser) {
         if (report.refusedExtension) {
+            r.kind = FailureKind::Refused;
             r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
         } else {
             r.failure = report.failure.empty() ? std::string("the page could not be loaded") : report.failure;
+            // The loader's log lines name the case; what follows their fixed start is the detail.
+            constexpr std::string_view notHtml = "can't parse content type: ";
+            constexpr std::string_view noData = " error: ";
+            if (r.failure.starts_with(notHtml)) {
+                r.kind = FailureKind::NotHtml;
+                r.detail = r.failure.substr(notHtml.size());
+            } else {
+                r.kind = FailureKind::Unreachable;
+                if (auto at = r.failure.find(noData); r.failure.starts_with("unable to initialise data from ") &&
+                                                      at != std::string::npos) {
+                    r.detail = r.failure.substr(at + noData.size());
+                }
+            }
         }
+        r.httpStatus = report.status;
         return r;
     }
-    return convertParser(*parser);
+    r = convertParser(*parser);
+    r.httpStatus = report.status;
+    return r;
 }
 
 ConversionResult convertResponse(std::string_view address, converter::FetchResult response, const converter::Options& options) {
@@ -142,6 +160,7 @@ ConversionResult convertBytes(std::string_view bytes, platform::StringEncoding e
     auto parser = converter::CorvMarkdownParser::initWithData(bytes, "", false, false, false, false, encoding, options);
     if (!parser) {
         ConversionResult r;
+        r.kind = FailureKind::Unconvertible;
         r.failure = "the page could not be converted";
         return r;
     }

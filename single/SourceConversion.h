@@ -1,6 +1,6 @@
 // Converting whole sources to Markdown: a web address, a local file or bytes already in memory,
-// one at a time or many in parallel. Shared by the command line and the benchmarks; the window
-// uses the same loader and converter calls for its single page.
+// one at a time or many in parallel. The command line, the benchmarks and the window (its typed
+// address, paste and drop) all convert through these functions.
 #pragma once
 
 #include "converter/PageLoader.h"
@@ -33,9 +33,25 @@ struct Source {
 // Nothing (with the reason in `error`) when the text cannot be normalised.
 std::optional<Source> resolveSource(std::string_view text, std::string* error = nullptr);
 
+// Why a source gave no Markdown.
+enum class FailureKind {
+    None,
+    Refused,        // an address with an extension that is never converted (.pdf, .zip, ...)
+    Unreachable,    // no response: no connection, a TLS problem, a time-out, a missing file
+    NotHtml,        // the response is not an HTML page
+    TooLarge,       // too large to convert
+    Unconvertible,  // bytes that the converter cannot take
+};
+
 struct ConversionResult {
     std::optional<std::string> markdown;  // UTF-8; nothing when the source could not be used
     std::string failure;                  // why not: the log line's content, or the refusal
+    FailureKind kind = FailureKind::None;
+    // Unreachable: the transfer's own error text; NotHtml: the media type the response named.
+    std::string detail;
+    // The response's status code (200 for a local file, 0 without a response): a page
+    // converted with a status of 400 or more is the server's error page.
+    long httpStatus = 0;
     platform::StringEncoding encoding = 0;  // the encoding the page was read in (0 when unknown)
 };
 

@@ -142,8 +142,40 @@ const std::vector<HelpTopic>& helpTopics() {
          "A starting address without a file extension, such as example.org/blog, may name a folder or "
          "a page. Which one it is decides how far the scan reaches: only below a folder, or the whole "
          "site. The scan detects the case and asks; if it guessed wrong, correct it here."},
+        // The window's own settings, beside the topics above.
+        {"downloadImages", "Downloading images",
+         "With this setting on, the crawl also fetches the images of the pages it archives and keeps "
+         "them in an images folder beside the pages; an export can take them along. With it off, only "
+         "the pages are fetched, and the crawl stays within the site."},
+        {"exportWhenFinished", "Export when finished",
+         "With this setting on, the folder panel of the export opens as soon as a crawl finishes, so "
+         "the archive can be saved at once, as separate files or as one consolidated file. With it "
+         "off, export the archive later with Save on the archive tab."},
     };
     return topics;
+}
+
+std::string_view helpActionForSetting(std::string_view settingKey) {
+    static constexpr std::pair<std::string_view, std::string_view> kHelpOfSetting[] = {
+        {"numberOfThreads", "threads"},
+        {"timeout", "threads"},
+        {"maxRPM", "threads"},
+        {"levelsLimit", "levelslimit"},
+        {"linksLimit", "linkslimit"},
+        {"internalOnly", "internal"},
+        {"followSubdomains", "subdomain"},
+        {"shouldIgnoreSlash", "trailingSlash"},
+        {"trimQuery", "querystring"},
+        {"dontFollowNofollowLinks", "nofollow"},
+        {"observeRobotsTxt", "robots"},
+        {"downloadImages", "downloadImages"},
+        {"saveOnComplete", "exportWhenFinished"},
+        {"userAgentString", "useragent"},
+    };
+    for (const auto& [key, action] : kHelpOfSetting) {
+        if (key == settingKey) return action;
+    }
+    return {};
 }
 
 const HelpTopic* helpTopicForAction(std::string_view action) {

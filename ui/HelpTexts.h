@@ -16,6 +16,9 @@ struct HelpTopic {
 const std::vector<HelpTopic>& helpTopics();
 // The topic of an action name ("threads", "soft404", ...); nullptr when there is none.
 const HelpTopic* helpTopicForAction(std::string_view action);
+// The topic action of the "?" beside the setting `settingKey` in Preferences ("" for a setting
+// without one).
+std::string_view helpActionForSetting(std::string_view settingKey);
 // Puts every text into the default localisation table (once).
 void registerHelpTexts();
 

@@ -16,17 +16,21 @@ class ModalThings {
 public:
     virtual ~ModalThings() = default;
 
-    // A modal alert with buttons in the order given; returns the index of the pressed button
-    // (0 for the first, which is the default button). Returns -1 when the alert was dismissed.
+    // A modal alert with buttons in the order given; returns the index of the pressed button.
+    // Enter presses `defaultButton`; Escape and closing the alert answer `cancelButton`, or -1
+    // when there is none.
     virtual int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                         const std::vector<std::string>& buttons) = 0;
-    // A save panel that only offers files with `extension` (without "."); the chosen path, or
-    // nothing when cancelled.
-    virtual std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) = 0;
-    // A panel that chooses one folder, with an optional accessory widget shown in it; the
-    // chosen folder, or nothing when cancelled.
+                         const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) = 0;
+    // A save panel for Markdown files with `extension` (without "."), opened on `suggested` (a
+    // folder and a proposed file name; the home folder when empty); the chosen path, or nothing
+    // when cancelled.
+    virtual std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                                    const std::string& suggested = {}) = 0;
+    // A panel that chooses one folder, with an optional accessory widget shown in it, opened in
+    // `startFolder` (the home folder when empty); the chosen folder, or nothing when cancelled.
     virtual std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                                      const std::string& title, QWidget* accessory) = 0;
+                                                      const std::string& title, QWidget* accessory,
+                                                      const std::string& startFolder = {}) = 0;
     virtual void beep() = 0;
     // Opens an address in the default browser; false when it is not a valid address.
     virtual bool openUrl(const std::string& url) = 0;
@@ -36,25 +40,29 @@ public:
 class QtModalThings : public ModalThings {
 public:
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                 const std::vector<std::string>& buttons) override;
-    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
+                 const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
+    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                            const std::string& suggested = {}) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                              const std::string& title, QWidget* accessory) override;
+                                              const std::string& title, QWidget* accessory,
+                                              const std::string& startFolder = {}) override;
     void beep() override;
     bool openUrl(const std::string& url) override;
 };
 
 // Answers from queues filled in advance and records every question; an empty queue answers
-// "cancel" (alert: -1, panels: nothing).
+// "cancel" (alert: its cancel button, or -1 without one; panels: nothing).
 class ScriptedModalThings : public ModalThings {
 public:
     struct Alert {
         std::string message, informative;
         std::vector<std::string> buttons;
+        int defaultButton = 0, cancelButton = -1;
     };
     struct FolderPanel {
         std::string prompt, title;
         bool hadAccessory = false;
+        std::string startFolder;
     };
 
     std::deque<int> alertAnswers;
@@ -63,15 +71,18 @@ public:
 
     std::vector<Alert> alerts;
     std::vector<std::string> savePanelExtensions;
+    std::vector<std::string> savePanelSuggestions;
     std::vector<FolderPanel> folderPanels;
     std::vector<std::string> openedUrls;
     int beeps = 0;
 
     int runAlert(QWidget* parent, const std::string& message, const std::string& informative,
-                 const std::vector<std::string>& buttons) override;
-    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension) override;
+                 const std::vector<std::string>& buttons, int defaultButton = 0, int cancelButton = -1) override;
+    std::optional<std::string> runSavePanel(QWidget* parent, const std::string& extension,
+                                            const std::string& suggested = {}) override;
     std::optional<std::string> runFolderPanel(QWidget* parent, const std::string& prompt,
-                                              const std::string& title, QWidget* accessory) override;
+                                              const std::string& title, QWidget* accessory,
+                                              const std::string& startFolder = {}) override;
     void beep() override;
     bool openUrl(const std::string& url) override;
 };

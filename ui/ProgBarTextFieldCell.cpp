@@ -3,6 +3,8 @@
 #include "ui/Rules.h"
 
 #include <QPainter>
+#include <QPalette>
+#include <QWidget>
 
 namespace ui {
 
@@ -14,7 +16,9 @@ void ProgBarTextFieldCell::setProportion(float proportion) {
 void ProgBarTextFieldCell::drawWithFrame(QPainter& painter, const QRectF& frame) const {
     const auto bar = progressBarRect(frame.width(), frame.height(), proportion_);
     if (!bar) return;
-    painter.fillRect(QRectF(bar->x, bar->y, bar->width, bar->height), QColor::fromRgbF(0.13f, 0.5f, 0.96f, 1.0f));
+    // The desktop's selection colour, as other progress bars on it use.
+    const QColor colour = parent_ ? parent_->palette().color(QPalette::Active, QPalette::Highlight) : QColor(Qt::blue);
+    painter.fillRect(QRectF(bar->x, bar->y, bar->width, bar->height), colour);
 }
 
 ProgressAddressField::ProgressAddressField(QWidget* parent) : QLineEdit(parent), cell_(this) {}

@@ -1,5 +1,5 @@
-// The address field: a line edit drawn as usual, with the crawl's progress as a thin blue bar
-// painted over it. ProgBarTextFieldCell holds the proportion and does the bar's painting.
+// The address field: a line edit drawn as usual, with the crawl's progress as a thin bar in the
+// desktop's highlight colour painted over it. ProgBarTextFieldCell holds the proportion and does the bar's painting.
 #pragma once
 
 #include <QLineEdit>

@@ -7,9 +7,9 @@ namespace ui {
 std::optional<Rect> progressBarRect(double frameWidth, double frameHeight, float proportion) {
     const double p = static_cast<double>(proportion);
     if (!std::isfinite(p) || !std::isfinite(frameWidth) || !std::isfinite(frameHeight)) return std::nullopt;
-    const double width = p * frameWidth - 2.0;
+    const double width = p * frameWidth - 2.0 * kProgressBarInset;
     if (!(width > 0.0)) return std::nullopt;
-    return Rect{1.0, frameHeight - 2.0, width, 1.0};
+    return Rect{kProgressBarInset, frameHeight - kProgressBarInset - kProgressBarThickness, width, kProgressBarThickness};
 }
 
 Size popoverSize(std::size_t utf16Length) {

@@ -17,10 +17,14 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
-// The crawl progress bar in the address field: one point high, its top two points above the
-// bottom edge (y = H - 2, y growing downwards), from x = 1 to proportion * W - 1. The frame's
-// origin is not used. Nothing when the proportion is not finite (done / known with nothing
-// known yet) or the bar would have no positive width.
+// The crawl progress bar in the address field: three pixels high, so that it shows at a glance,
+// and kept two pixels inside the field's edges, clear of the frame the style draws there when
+// the field has focus: from x = 2 to proportion * W - 2, its bottom two pixels above the bottom
+// edge (y = H - 5, y growing downwards). The frame's origin is not used. Nothing when the
+// proportion is not finite (done / known with nothing known yet) or the bar would have no
+// positive width.
+inline constexpr double kProgressBarThickness = 3.0;
+inline constexpr double kProgressBarInset = 2.0;
 std::optional<Rect> progressBarRect(double frameWidth, double frameHeight, float proportion);
 
 // The help popover's size for a text of `utf16Length` code units: 438 points wide, 67 high

@@ -5,6 +5,7 @@
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
 #include "platform/Url.h"
 #include "single/SourceConversion.h"
 #include "warc/ArchivedResponse.h"
@@ -30,14 +31,6 @@ constexpr std::size_t kRecordsInFlightPerJob = 4;
 // ...and at most this many bytes of record blocks in all (one record always goes ahead).
 constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
 
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool isHtml(const std::optional<std::string>& mimeType) {
     // As a fetched page: the media type must mention "html"; a response without one passes.
     return !mimeType || mimeType->find("html") != std::string::npos;
@@ -55,7 +48,7 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
     RecordResult r;
     r.url = record.targetUri;
     r.date = record.date;
-    const std::string type = lowerAscii(record.type);
+    const std::string type = platform::asciiLowercased(record.type);
     if (type == "revisit") {
         r.outcome = RecordOutcome::Revisit;
         return r;
@@ -423,7 +416,7 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
                 pipeline.damaged(name, damage);
                 continue;
             }
-            const std::string type = lowerAscii(record.type);
+            const std::string type = platform::asciiLowercased(record.type);
             if (type != "response" && type != "resource" && type != "revisit") continue;  // passed over unread
             pipeline.submit(name, std::move(record));
             record = Record{};

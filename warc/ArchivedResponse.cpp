@@ -1,5 +1,7 @@
 #include "warc/ArchivedResponse.h"
 
+#include "platform/Text.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -8,14 +10,6 @@
 
 namespace warc {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -116,7 +110,7 @@ std::optional<std::string> decodeChunked(std::string_view body, std::size_t maxB
 
 std::optional<std::string> decodeContentCoding(std::string_view body, std::string_view coding, std::size_t maxBody,
                                                ResponseFailure* failure, std::string* why) {
-    const std::string c = lowerAscii(trim(coding));
+    const std::string c = platform::asciiLowercased(trim(coding));
     std::string out;
     if (c.empty() || c == "identity") return std::string(body);
     if (c == "gzip" || c == "x-gzip") {
@@ -165,7 +159,7 @@ std::optional<HttpHead> parseHttpHead(std::string_view block, std::string* why) 
         if (line[0] == ' ' || line[0] == '\t') continue;  // a folded line: nothing used here folds
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return refuse("an HTTP header line without a name");
-        const std::string name = lowerAscii(trim(line.substr(0, colon)));
+        const std::string name = platform::asciiLowercased(trim(line.substr(0, colon)));
         std::string_view value = trim(line.substr(colon + 1));
         if (name == "content-type" && !haveType) {
             h.contentType = std::string(value);
@@ -175,7 +169,7 @@ std::optional<HttpHead> parseHttpHead(std::string_view block, std::string* why) 
             while (from <= value.size()) {
                 std::size_t comma = value.find(',', from);
                 if (comma == std::string_view::npos) comma = value.size();
-                std::string one = lowerAscii(trim(value.substr(from, comma - from)));
+                std::string one = platform::asciiLowercased(trim(value.substr(from, comma - from)));
                 from = comma + 1;
                 if (one.empty() || one == "identity") continue;
                 if (name == "transfer-encoding" && one == "chunked") h.chunked = true;

@@ -1,5 +1,7 @@
 #include "warc/WarcReader.h"
 
+#include "platform/Text.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -63,14 +65,6 @@ private:
 bool isGzipMagic(std::string_view s, std::size_t at) {
     return at + 3 <= s.size() && static_cast<unsigned char>(s[at]) == 0x1f &&
            static_cast<unsigned char>(s[at + 1]) == 0x8b && s[at + 2] == 8;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -431,7 +425,7 @@ bool Reader::Impl::parseHeader(std::string_view head, Record& r, std::string& wh
             why = "a header line without a name";
             return false;
         }
-        fields.emplace_back(lowerAscii(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        fields.emplace_back(platform::asciiLowercased(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     for (auto& [name, value] : fields) {
         if (name == "warc-type") r.type = value;
@@ -544,7 +538,9 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
                 for (const auto& m : members) {
                     if (m.decoded > startAbs && m.decoded < blockEndAbs) {
                         damage = {startFile, r.recordId, "a Content-Length of " + std::to_string(r.contentLength) + " that runs past the end of its gzip member"};
-                        pos = static_cast<std::size_t>(m.decoded - bufBase);
+                        // Reading goes on at that member, unless its start was dropped already
+                        // (a header split over members): then from here.
+                        if (m.decoded >= bufBase) pos = std::max(pos, static_cast<std::size_t>(m.decoded - bufBase));
                         return Next::Damage;
                     }
                 }

@@ -1,5 +1,6 @@
 // Decoding the gzip members of a compressed web archive: zlib's streaming inflate (what the
-// reader uses) against libdeflate's whole-member decoder, and the whole reader on top of zlib.
+// reader falls back to) against libdeflate's whole-member decoder (what it uses first), and the
+// whole reader with its record parsing.
 // MB/s is decoded bytes (decimal megabytes) per second, on one thread.
 //
 //   build/<dir>/bin/warc_gzip_bench FILE.warc.gz [--runs N]
@@ -134,6 +135,6 @@ int main(int argc, char** argv) {
     std::printf("file\t%zu bytes\t%zu members\t%zu decoded bytes\n", file.size(), ms.size(), decoded);
     std::printf("zlib inflate (streaming)\t%.1f MB/s\n", mb / median(z));
     std::printf("libdeflate (whole members)\t%.1f MB/s\n", mb / median(l));
-    std::printf("reader (zlib, records parsed)\t%.1f MB/s\n", mb / median(r));
+    std::printf("reader (libdeflate where members fit, records parsed)\t%.1f MB/s\n", mb / median(r));
     return 0;
 }

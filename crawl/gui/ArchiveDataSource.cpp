@@ -1,6 +1,7 @@
 #include "crawl/gui/ArchiveDataSource.h"
 
-#include <QFontDatabase>
+#include "platform/Files.h"
+
 #include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,10 +13,22 @@
 namespace crawl::gui {
 
 void ArchiveTableModel::reload() {
-    beginResetModel();
-    const std::int64_t rows = listing_.numberOfRows();
-    rows_ = rows > INT32_MAX ? INT32_MAX : static_cast<int>(rows);
-    endResetModel();
+    const auto clamp = [](std::size_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int>(n); };
+    const ArchiveListing::Relisting change = listing_.relist();
+    const int rows = clamp(change.rows);
+    if (change.replaced) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+        return;
+    }
+    if (rows > rows_) {
+        // The sorting above this model puts each new row in its place; rows already shown,
+        // and the selection, stay as they are.
+        beginInsertRows(QModelIndex(), rows_, rows - 1);
+        rows_ = rows;
+        endInsertRows();
+    }
 }
 
 int ArchiveTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
@@ -107,10 +120,8 @@ ArchiveDataSource::ArchiveDataSource(ArchiveListing& listing, QWidget* parent)
 }
 
 void ArchiveDataSource::awakeFromNib() {
+    // The reader keeps the desktop's font; the window applies the user's zoom to it.
     listing_.fileExtension = "mdown";
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(13.0);
-    markdownTextView_->setFont(font);
 }
 
 int ArchiveDataSource::listingRow(int row) const {
@@ -129,14 +140,15 @@ int ArchiveDataSource::selectedListingRow() const {
 }
 
 void ArchiveDataSource::reloadData() {
-    // The rows move as pages arrive; the selection follows the file, not the row number.
+    // New pages are inserted and the selection moves with its row. When the listing is
+    // replaced, the selection follows the file, not the row number.
     std::optional<std::string> selected;
     const int r = selectedListingRow();
     if (r >= 0 && r < static_cast<int>(listing_.markdownFiles.size())) selected = listing_.markdownFiles[r];
     restoringSelection_ = true;
     model_->reload();
-    if (selected) {
-        for (std::size_t i = 0; i < listing_.markdownFiles.size(); ++i) {
+    if (selected && selectedListingRow() < 0) {
+        for (std::size_t i = 0; i < listing_.markdownFiles.size() && i < static_cast<std::size_t>(model_->rowCount()); ++i) {
             if (listing_.markdownFiles[i] == *selected) {
                 tableView_->selectRow(viewRow(static_cast<int>(i)));
                 break;
@@ -145,6 +157,8 @@ void ArchiveDataSource::reloadData() {
     }
     restoringSelection_ = false;
 }
+
+void ArchiveDataSource::clearShownPage() { markdownTextView_->clear(); }
 
 void ArchiveDataSource::selectAndShowFirstItem() {
     // The first row as the table shows it.
@@ -160,6 +174,14 @@ void ArchiveDataSource::selectAndShowFirstItem() {
 void ArchiveDataSource::tableViewSelectionDidChange() {
     const int r = selectedListingRow();
     if (r < 0) return;
+    if (listing_.pagesAsFetched) {
+        // A page as fetched is shown as its text, whatever its encoding (bytes that are not
+        // UTF-8 show as replacement characters).
+        if (auto path = listing_.filePath(r)) {
+            markdownTextView_->setPlainText(QString::fromUtf8(platform::files::readFile(*path).value_or(std::string())));
+        }
+        return;
+    }
     if (auto text = listing_.fileText(r)) markdownTextView_->setPlainText(QString::fromStdString(*text));
 }
 

@@ -18,7 +18,8 @@ public:
     explicit ArchiveTableModel(ArchiveListing& listing, QObject* parent = nullptr)
         : QAbstractTableModel(parent), listing_(listing) {}
 
-    // Lists the archive folder again (once per reload, not at every question of the view).
+    // Lists the archive folder again (once per reload, not at every question of the view):
+    // new pages are inserted as rows, the rows already shown stay; a deleted archive resets.
     void reload();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -43,6 +44,8 @@ public:
     void awakeFromNib();
     // Lists the archive again, keeping the page the user selected selected.
     void reloadData();
+    // Empties the text view (the archive it showed was deleted).
+    void clearShownPage();
     // Selects the first row and shows its file (nothing on an empty table).
     void selectAndShowFirstItem();
     // Shows the selected row's file.

@@ -1,13 +1,12 @@
 #include "crawl/gui/CrawlWindowSide.h"
 
-#include "app/AppDelegate.h"
-#include "app/MainWindow.h"
 #include "crawl/gui/ArchiveDataSource.h"
 #include "engine/CorvHub.h"
 #include "platform/Files.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
-#include "ui/ProgBarTextFieldCell.h"
-#include "ui/Spinner.h"
+#include "ui/ModalThings.h"
+#include "ui/WindowSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,12 +20,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-
-namespace app {
-std::unique_ptr<CrawlSide> makeCrawlSide(AppDelegate& delegate) {
-    return std::make_unique<crawl::gui::CrawlWindowSide>(delegate);
-}
-}  // namespace app
 
 namespace crawl::gui {
 
@@ -46,6 +39,9 @@ private:
     std::function<void()> refresh_;
 };
 
+// How long a new page may wait before the archive table shows it.
+constexpr int kArchiveRefreshMs = 250;
+
 QString elapsedText(std::int64_t ms) {
     const std::int64_t s = ms / 1000;
     return QStringLiteral("%1:%2:%3")
@@ -55,17 +51,16 @@ QString elapsedText(std::int64_t ms) {
 }
 }  // namespace
 
-CrawlWindowSide::CrawlWindowSide(app::AppDelegate& delegate) : delegate_(delegate) {
+CrawlWindowSide::CrawlWindowSide(CrawlWindowControls& controls) : controls_(controls) {
     buildCrawlTab();
     buildAccessoryView();
-    delegate_.archiveAccessoryView = accessory_;
 
     // The session observes the engine's notifications from here on.
     session_ = std::make_unique<crawl::CrawlSession>(platform::Settings::standard(), *this, *this);
 
-    auto* archiveLayout = new QVBoxLayout(delegate_.archiveTabPage);
+    auto* archiveLayout = new QVBoxLayout(controls_.archiveTabPage());
     archiveLayout->setContentsMargins(6, 6, 6, 6);
-    browser_ = new ArchiveDataSource(session_->archiveDataSource(), delegate_.archiveTabPage);
+    browser_ = new ArchiveDataSource(session_->archiveDataSource(), controls_.archiveTabPage());
     archiveLayout->addWidget(browser_);
     browser_->awakeFromNib();
 
@@ -79,6 +74,9 @@ CrawlWindowSide::CrawlWindowSide(app::AppDelegate& delegate) : delegate_(delegat
         refreshStatus();
     });
     updateObserver_ = center.addObserver(engine::kDidUpdateLink, [this](const platform::Notification&) { refreshStatus(); });
+    archiveRefresh_.setSingleShot(true);
+    archiveRefresh_.setInterval(kArchiveRefreshMs);
+    connect(&archiveRefresh_, &QTimer::timeout, this, [this] { refreshArchiveNow(); });
     clock_.setInterval(1000);
     connect(&clock_, &QTimer::timeout, this, [this] { refreshStatus(); });
 }
@@ -91,12 +89,11 @@ CrawlWindowSide::~CrawlWindowSide() {
     // Destroying the session stops the engine and joins its threads.
     session_.reset();
     if (removeArchiveWhenStopped_) platform::files::removeTree(archive);
-    if (delegate_.archiveAccessoryView == accessory_) delegate_.archiveAccessoryView = nullptr;
     delete accessory_;
 }
 
 void CrawlWindowSide::buildCrawlTab() {
-    QWidget* page = delegate_.crawlTabPage;
+    QWidget* page = controls_.crawlTabPage();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -106,8 +103,8 @@ void CrawlWindowSide::buildCrawlTab() {
     form->setLabelAlignment(Qt::AlignRight);
     stateLabel_ = new QLabel(tr("Idle"), progress);
     stateLabel_->setObjectName(QStringLiteral("crawlState"));
-    delegate_.pagesCrawled = new QLabel(progress);
-    delegate_.pagesCrawled->setObjectName(QStringLiteral("pagesCrawled"));
+    pagesLabel_ = new QLabel(progress);
+    pagesLabel_->setObjectName(QStringLiteral("pagesCrawled"));
     linksLabel_ = new QLabel(progress);
     linksLabel_->setObjectName(QStringLiteral("crawlLinks"));
     currentLabel_ = new QLabel(progress);
@@ -120,7 +117,7 @@ void CrawlWindowSide::buildCrawlTab() {
     elapsedLabel_ = new QLabel(progress);
     elapsedLabel_->setObjectName(QStringLiteral("crawlElapsed"));
     form->addRow(tr("State:"), stateLabel_);
-    form->addRow(tr("Pages archived:"), delegate_.pagesCrawled);
+    form->addRow(tr("Pages archived:"), pagesLabel_);
     form->addRow(tr("Links done:"), linksLabel_);
     form->addRow(tr("Last page:"), currentLabel_);
     form->addRow(tr("Request rate:"), rateLabel_);
@@ -134,10 +131,10 @@ void CrawlWindowSide::buildCrawlTab() {
     markdown->setObjectName(QStringLiteral("archiveFormatMarkdown"));
     auto* fetched = new QRadioButton(tr("The pages as fetched (HTML)"), format);
     fetched->setObjectName(QStringLiteral("archiveFormatFetched"));
-    delegate_.archiveFormat = new QButtonGroup(format);
-    delegate_.archiveFormat->setObjectName(QStringLiteral("archiveFormat"));
-    delegate_.archiveFormat->addButton(markdown, 1);
-    delegate_.archiveFormat->addButton(fetched, 0);
+    archiveFormat_ = new QButtonGroup(format);
+    archiveFormat_->setObjectName(QStringLiteral("archiveFormat"));
+    archiveFormat_->addButton(markdown, 1);
+    archiveFormat_->addButton(fetched, 0);
     markdown->setChecked(true);
     formatRow->addWidget(markdown);
     formatRow->addWidget(fetched);
@@ -169,21 +166,29 @@ void CrawlWindowSide::buildAccessoryView() {
     row->addWidget(oneFile_);
     row->addSpacing(16);
     row->addWidget(exportImages_);
+    exportOffline_ = new QCheckBox(tr("Links for offline reading"), accessory_);
+    exportOffline_->setObjectName(QStringLiteral("exportOffline"));
+    exportOffline_->setToolTip(tr("Links between the exported pages and to the saved images point at the exported "
+                                  "files; all other links keep their full web address."));
+    row->addWidget(exportOffline_);
     row->addStretch(1);
     auto& settings = platform::Settings::standard();
     connect(oneFile_, &QRadioButton::toggled, this, [&settings](bool on) { settings.setInteger(on ? 1 : 0, "consolidateOutput"); });
     connect(exportImages_, &QCheckBox::toggled, this, [&settings](bool on) { settings.setBool(on, "downloadImages"); });
+    connect(exportOffline_, &QCheckBox::toggled, this,
+            [&settings](bool on) { settings.setBool(on, platform::keys::exportForOfflineReading); });
     accessory_->hide();
 }
 
 void CrawlWindowSide::refreshAccessoryView() {
     auto& settings = platform::Settings::standard();
-    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_);
+    const QSignalBlocker a(oneFile_), b(separateFiles_), c(exportImages_), d(exportOffline_);
     // Any value but 0 means one consolidated file.
     const bool one = settings.integerForKey("consolidateOutput") != 0;
     oneFile_->setChecked(one);
     separateFiles_->setChecked(!one);
     exportImages_->setChecked(settings.boolForKey("downloadImages"));
+    exportOffline_->setChecked(settings.boolForKey(platform::keys::exportForOfflineReading));
 }
 
 void CrawlWindowSide::refreshStatus() {
@@ -191,9 +196,16 @@ void CrawlWindowSide::refreshStatus() {
     const std::int64_t done = hub ? hub->getCheckedLinkCount() : 0;
     const std::int64_t known = hub ? hub->getTotalLinkCount() : 0;
     std::int64_t ms = elapsedBeforeMs_ + (running_.isValid() ? running_.elapsed() : 0);
-    linksLabel_->setText(hub ? tr("%1 of %2").arg(done).arg(known) : QString());
+    QString links;
+    if (hub) {
+        links = tr("%1 of %2").arg(done).arg(known);
+        if (known > 0) links += tr(" (%1%)").arg(static_cast<int>(100 * done / known));
+    }
+    linksLabel_->setText(links);
     elapsedLabel_->setText(hub ? elapsedText(ms) : QString());
-    if (hub && ms >= 1000) {
+    if (hub && session_->state() == GoState::Paused) {
+        rateLabel_->setText(tr("paused"));
+    } else if (hub && ms >= 1000) {
         rateLabel_->setText(tr("%1 requests per minute").arg(static_cast<double>(done) * 60000.0 / static_cast<double>(ms), 0, 'f', 0));
     } else {
         rateLabel_->setText(QString());
@@ -205,24 +217,47 @@ void CrawlWindowSide::refreshStatus() {
     }
 }
 
-// ---- app::CrawlSide ---------------------------------------------------------------------
+// ---- Crawl control ----------------------------------------------------------------------
 
 void CrawlWindowSide::go() {
     if (session_->state() == GoState::Idle) {
-        session_->setArchiveAsMarkdown(delegate_.archiveFormat->checkedId() == 1);
+        session_->setArchiveAsMarkdown(archiveFormat_->checkedId() == 1);
         currentLabel_->clear();
+        // The new start deletes the previous archive; nothing of it stays on screen.
+        archiveCleared();
         elapsedBeforeMs_ = 0;
         running_.invalidate();
     }
-    session_->go(delegate_.urlField->text().toStdString());
+    const GoState before = session_->state();
+    const QString address = controls_.addressFieldText().trimmed();
+    session_->go(address.toStdString());
+    if (before == GoState::Idle) {
+        controls_.showStatus(session_->state() == GoState::Idle
+                                 ? tr("No crawl started: type the address of the site to crawl first.")
+                                 : tr("Crawling %1\u2026").arg(address));
+    }
     refreshStatus();
 }
 
-bool CrawlWindowSide::checkForUnsavedChangesAndShowWarningIfNecessary() {
-    return session_->checkForUnsavedChangesAndShowWarningIfNecessary();
+crawl::UnsavedChoice CrawlWindowSide::askAboutUnsavedChanges() { return session_->askAboutUnsavedChanges(); }
+void CrawlWindowSide::clearForRestart() {
+    session_->clearForRestart();
+    archiveCleared();
 }
-void CrawlWindowSide::clearForRestart() { session_->clearForRestart(); }
-void CrawlWindowSide::removeArchiveFolders() { session_->removeArchiveFolders(); }
+void CrawlWindowSide::removeArchiveFolders() {
+    session_->removeArchiveFolders();
+    archiveCleared();
+}
+
+void CrawlWindowSide::archiveCleared() {
+    refreshArchiveNow();
+    if (browser_) browser_->clearShownPage();
+}
+
+void CrawlWindowSide::refreshArchiveNow() {
+    archiveRefresh_.stop();
+    if (browser_) browser_->reloadData();
+}
 void CrawlWindowSide::removeArchiveFoldersAtQuit() {
     session_->removeArchiveFolders();
     removeArchiveWhenStopped_ = true;
@@ -235,7 +270,7 @@ bool CrawlWindowSide::isRunning() const { return session_->state() == GoState::R
 // ---- crawl::CrawlView -------------------------------------------------------------------
 
 void CrawlWindowSide::setGoTitle(const std::string& title) {
-    delegate_.goButton->setText(QString::fromStdString(title));
+    controls_.setGoTitle(QString::fromStdString(title));
     // The elapsed time counts while the crawl runs.
     const bool running = session_ && session_->state() == GoState::Running;
     if (running && !running_.isValid()) {
@@ -249,48 +284,57 @@ void CrawlWindowSide::setGoTitle(const std::string& title) {
     if (session_) refreshStatus();
 }
 
-void CrawlWindowSide::setGoEnabled(bool enabled) { delegate_.goButton->setEnabled(enabled); }
+void CrawlWindowSide::setGoEnabled(bool enabled) { controls_.setGoEnabled(enabled); }
+void CrawlWindowSide::setActivityShown(bool shown) { controls_.setActivityShown(shown); }
+void CrawlWindowSide::setProgressProportion(float proportion) { controls_.setProgressProportion(proportion); }
 
-void CrawlWindowSide::setActivityShown(bool shown) {
-    ui::Spinner* spinner = delegate_.visibilityProgressIndicator;
-    if (shown) {
-        spinner->startAnimation();
-        spinner->show();
-    } else {
-        spinner->stopAnimation();
-        spinner->hide();
-    }
-}
-
-void CrawlWindowSide::setProgressProportion(float proportion) {
-    delegate_.pbtfc->setProportion(proportion);
-    delegate_.urlField->update();
-}
-
-void CrawlWindowSide::setPagesText(const std::string& text) { delegate_.pagesCrawled->setText(QString::fromStdString(text)); }
-void CrawlWindowSide::setEdited(bool edited) { delegate_.setDocumentEdited(edited); }
+void CrawlWindowSide::setPagesText(const std::string& text) { pagesLabel_->setText(QString::fromStdString(text)); }
+void CrawlWindowSide::setEdited(bool edited) { controls_.setEdited(edited); }
 void CrawlWindowSide::selectTab(const std::string& identifier) {
-    delegate_.selectTabViewItemWithIdentifier(QString::fromStdString(identifier));
+    controls_.selectTab(QString::fromStdString(identifier));
 }
-void CrawlWindowSide::beep() { delegate_.modal().beep(); }
+void CrawlWindowSide::beep() { controls_.modal().beep(); }
 void CrawlWindowSide::archiveDidChange() {
-    if (browser_) browser_->reloadData();
+    if (!archiveRefresh_.isActive()) archiveRefresh_.start();
 }
 void CrawlWindowSide::selectAndShowFirstArchiveItem() {
+    refreshArchiveNow();
     if (browser_) browser_->selectAndShowFirstItem();
+}
+
+void CrawlWindowSide::crawlFinished() {
+    const auto& hub = session_->hub();
+    const std::int64_t pages = session_->scrapeCount();
+    const std::int64_t links = hub ? hub->getCheckedLinkCount() : 0;
+    controls_.showStatus(pages == 0 ? tr("Crawl finished without archiving a page (%1 links checked).").arg(links)
+                                    : tr("Crawl finished: %1 pages archived, %2 links checked.").arg(pages).arg(links));
+}
+
+void CrawlWindowSide::archiveExported(const crawl::ExportResult& result) {
+    const QString folder = QString::fromStdString(result.exportFolder);
+    if (result.status == crawl::ExportStatus::Exported) {
+        controls_.showStatus(tr("Archive exported to %1").arg(folder), folder);
+    } else {
+        controls_.showStatus(tr("Could not export the archive into %1.").arg(folder));
+    }
 }
 
 // ---- crawl::CrawlDialogs ----------------------------------------------------------------
 
 int CrawlWindowSide::runAlert(const crawl::AlertRequest& request) {
-    const int index = delegate_.modal().runAlert(delegate_.mainWindow, request.messageText, request.informativeText,
-                                                 request.buttons);
+    const int index = controls_.modal().runAlert(controls_.dialogParent(), request.messageText, request.informativeText,
+                                                 request.buttons, request.defaultButton, request.cancelButton);
     return index < 0 ? -1 : crawl::kAlertFirstButton + index;
 }
 
 std::optional<std::string> CrawlWindowSide::chooseFolder(const crawl::FolderPanelRequest& request) {
     refreshAccessoryView();
-    return delegate_.modal().runFolderPanel(delegate_.mainWindow, request.prompt, request.title, accessory_);
+    // The panel opens in the folder exported into last.
+    auto& settings = platform::Settings::standard();
+    auto chosen = controls_.modal().runFolderPanel(controls_.dialogParent(), request.prompt, request.title, accessory_,
+                                                   settings.stringValue(ui::window_settings::kLastExportFolder));
+    if (chosen && !chosen->empty()) settings.setString(*chosen, ui::window_settings::kLastExportFolder);
+    return chosen;
 }
 
 }  // namespace crawl::gui

@@ -1,6 +1,5 @@
 #include "single/gui/MDStartingPointView.h"
 
-#include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "single/Dispatch.h"
 
@@ -16,10 +15,14 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace single::gui {
 
-MDStartingPointView::MDStartingPointView(app::AppDelegate* ad, QLineEdit* urlField, QWidget* parent)
-    : QWidget(parent), ad_(ad), urlField_(urlField) {
+MDStartingPointView::MDStartingPointView(StartingPointActions& actions, QLineEdit* urlField, QWidget* parent)
+    : QWidget(parent), actions_(actions), urlField_(urlField) {
     setObjectName(QStringLiteral("startingPointsView"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
@@ -73,7 +76,7 @@ void MDStartingPointView::pasteFromMimeData(const QMimeData* mime) {
     case single::PasteAction::Nothing:
         return;
     case single::PasteAction::ConvertHtml:
-        ad_->MarkDownStuffPasted(decision.text.value_or(std::string()));
+        actions_.MarkDownStuffPasted(decision.text.value_or(std::string()));
         return;
     case single::PasteAction::FillAddressField:
         urlField_->setText(QString::fromStdString(decision.text.value_or(std::string())));
@@ -86,29 +89,46 @@ bool MDStartingPointView::validateMenuItem(const QAction* item) const {
     return single::validatesMenuItemTag(item->property("tag").toInt());
 }
 
-bool MDStartingPointView::performDragOperation(const QMimeData* mime) {
+namespace {
+// The one local file a drag carries; nothing for anything else (several files, an address).
+std::optional<std::string> droppedFile(const QMimeData* mime) {
     std::vector<std::string> paths;
     if (mime && mime->hasUrls()) {
         for (const QUrl& url : mime->urls()) {
             // Anything but a local file makes the drop one that is refused.
-            if (!url.isLocalFile()) return false;
+            if (!url.isLocalFile()) return std::nullopt;
             paths.push_back(url.toLocalFile().toStdString());
         }
     }
-    const auto path = single::singleDroppedPath(paths);
+    return single::singleDroppedPath(paths);
+}
+}  // namespace
+
+bool MDStartingPointView::performDragOperation(const QMimeData* mime) {
+    const auto path = droppedFile(mime);
     if (!path) return false;
     // Handed on as a queued call, so the drop returns before the page is loaded.
-    QMetaObject::invokeMethod(ad_, [ad = ad_, p = *path] { ad->MarkDownFileDropped(p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, p = *path] { actions_.MarkDownFileDropped(p); }, Qt::QueuedConnection);
     return true;
 }
 
 void MDStartingPointView::dragEnterEvent(QDragEnterEvent* event) {
+    // A drag this view would refuse is refused at once: the drag source sees it, and the drop
+    // zone does not light up.
+    if (!droppedFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     emit dragHighlightChanged(true);
 }
 
 void MDStartingPointView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!droppedFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

@@ -2,22 +2,20 @@
 // that Paste reaches it, and accepts a dropped file. The visible hint lies behind it.
 #pragma once
 
+#include "single/gui/StartingPointActions.h"
+
 #include <QWidget>
 
 class QAction;
 class QLineEdit;
 class QMimeData;
 
-namespace app {
-class AppDelegate;
-}
-
 namespace single::gui {
 
 class MDStartingPointView : public QWidget {
     Q_OBJECT
 public:
-    MDStartingPointView(app::AppDelegate* ad, QLineEdit* urlField, QWidget* parent = nullptr);
+    MDStartingPointView(StartingPointActions& actions, QLineEdit* urlField, QWidget* parent = nullptr);
 
     // Reads the clipboard: a web archive first, then "text/html", then plain text.
     void paste();
@@ -30,7 +28,6 @@ public:
     // else is refused.
     bool performDragOperation(const QMimeData* mime);
 
-    app::AppDelegate* ad() const { return ad_; }
     QLineEdit* urlField() const { return urlField_; }
 
 signals:
@@ -47,7 +44,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    app::AppDelegate* ad_;
+    StartingPointActions& actions_;
     QLineEdit* urlField_;
 };
 

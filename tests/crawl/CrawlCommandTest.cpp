@@ -123,7 +123,8 @@ TEST_F(CrawlCommandSite, ExportsOneFilePerPageAndLeavesTheWindowAlone) {
     std::string settingsBefore = platform::files::readFile(platform::Settings::standardFilePath().string()).value_or("");
 
     CommandRun r = crawlCommand({server.url("/"), "-o", out});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The site's one-byte page is delivered but has nothing to store: not every page is exported.
+    ASSERT_EQ(r.status, 1) << r.err;
     auto exports = platform::files::listDirectory(out);
     ASSERT_TRUE(exports && exports->size() == 1u);
     EXPECT_TRUE(std::regex_match((*exports)[0], std::regex("Tolvex archived pages [0-9]{14}")));
@@ -135,7 +136,8 @@ TEST_F(CrawlCommandSite, ExportsOneFilePerPageAndLeavesTheWindowAlone) {
     EXPECT_FALSE(fs::exists(folder + "/images"));
 
     // One summary line, and no progress display when standard error is not a terminal.
-    EXPECT_NE(r.err.find("tolvex crawl: 10 pages and 0 images archived from " + server.url("/")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tolvex crawl: 9 pages and 0 images archived from " + server.url("/")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 1 of 10 pages lost (1 empty); exported to "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("exported to " + folder), std::string::npos);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
@@ -148,7 +150,8 @@ TEST_F(CrawlCommandSite, ExportsOneFilePerPageAndLeavesTheWindowAlone) {
 
 TEST_F(CrawlCommandSite, ConsolidatedWithImages) {
     CommandRun r = crawlCommand({server.url("/"), "--output=" + out, "--consolidate", "--images", "--threads", "4"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;  // the one-byte page
+
     auto exports = platform::files::listDirectory(out);
     ASSERT_TRUE(exports && exports->size() == 1u);
     std::string folder = out + "/" + (*exports)[0];
@@ -159,7 +162,7 @@ TEST_F(CrawlCommandSite, ConsolidatedWithImages) {
     }
     EXPECT_NE(text.find("\n\n\n\n\n"), std::string::npos);
     EXPECT_EQ(platform::files::listDirectory(folder + "/images")->size(), 2u);
-    EXPECT_NE(r.err.find("10 pages and 2 images archived"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("9 pages and 2 images archived"), std::string::npos) << r.err;
 }
 
 TEST_F(CrawlCommandSite, AsFetchedWithRunScopedSettings) {
@@ -207,11 +210,11 @@ TEST_F(CrawlCommandSite, ProgressIsShownOnATerminal) {
     waitpid(pid, &wstatus, 0);
     close(master);
     ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << seen;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1) << seen;  // the one-byte page
     EXPECT_NE(seen.find("\r\033[K"), std::string::npos) << seen;
     EXPECT_TRUE(std::regex_search(seen, std::regex("[0-9]+ pages archived, [0-9]+ of [0-9]+ links done, [0-9]+ pages/min, 0:0[0-9] elapsed")))
         << seen;
-    EXPECT_NE(seen.find("10 pages and 0 images archived"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("9 pages and 0 images archived"), std::string::npos) << seen;
 }
 
 TEST(CrawlCommand, NothingArchivedIsAFailure) {

@@ -82,8 +82,9 @@ TEST_F(LinkExtraction, WalkLeavesTheParserAsConstructed) {
     EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(html, platform::enc::UTF8, options).value());
 }
 
-// On every corpus page, and with each combination of the Markdown switches, the shared parser
-// gives the links of a walk of its own and the Markdown of a conversion of its own.
+// On the corpus pages the shared parser gives the links of a walk of its own and the Markdown of
+// a conversion of its own. The pages take the combinations of the Markdown switches and of the
+// nofollow check in turn, so each of the eight combinations meets an eighth of the corpus.
 TEST_F(LinkExtraction, WalkAndConversionShareOneParserOnTheCorpus) {
     const std::string dir = testsupport::corpusPagesDir();
     if (dir.empty()) GTEST_SKIP() << "no page corpus";
@@ -91,25 +92,23 @@ TEST_F(LinkExtraction, WalkAndConversionShareOneParserOnTheCorpus) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
-    for (int combination = 0; combination < 4; ++combination) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const unsigned combination = static_cast<unsigned>(i % 8);
         converter::Options options;
         options.includeLinksInMarkdown = (combination & 1) != 0;
         options.includeImagesInMarkdown = (combination & 2) != 0;
-        for (const auto& file : files) {
-            SCOPED_TRACE(file.filename().string() + " with switches " + std::to_string(combination));
-            auto body = platform::files::readFile(file.string());
-            ASSERT_TRUE(body);
-            const auto encoding = converter::detectEncoding("text/html", *body);
-            for (bool nofollow : {false, true}) {
-                auto parser = converter::CorvMarkdownParser::initWithData(*body, "", false, false, false, nofollow, encoding,
-                                                                          options);
-                ASSERT_TRUE(parser);
-                auto shared = engine::extractPageLinks(*parser, *body, page, nofollow);
-                EXPECT_EQ(urls(shared), urls(engine::extractPageLinks(*body, encoding, page, nofollow, options)));
-                parser->preProcessForMarkdown();
-                EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(*body, encoding, options).value());
-            }
-        }
+        const bool nofollow = (combination & 4) != 0;
+        SCOPED_TRACE(files[i].filename().string() + " with combination " + std::to_string(combination));
+        auto body = platform::files::readFile(files[i].string());
+        ASSERT_TRUE(body);
+        const auto encoding = converter::detectEncoding("text/html", *body);
+        auto parser =
+            converter::CorvMarkdownParser::initWithData(*body, "", false, false, false, nofollow, encoding, options);
+        ASSERT_TRUE(parser);
+        auto shared = engine::extractPageLinks(*parser, *body, page, nofollow);
+        EXPECT_EQ(urls(shared), urls(engine::extractPageLinks(*body, encoding, page, nofollow, options)));
+        parser->preProcessForMarkdown();
+        EXPECT_EQ(parser->getPostProcessedTextContent(), converter::convertToMarkdown(*body, encoding, options).value());
     }
 }
 

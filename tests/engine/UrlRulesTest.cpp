@@ -34,6 +34,8 @@ TEST(UrlRules, NormalisesBeforeDeduplication) {
         {"http://example.org/../../a", "http://example.org/a", "http://example.org/a"},
         {"http://example.org/dir/", "http://example.org/dir/", "http://example.org/dir"},  // slash ignored in key only
         {"http://example.org/%7e%2f", "http://example.org/%7E%2F", "http://example.org/%7E%2F"},
+        // escaped dots are no dot segments, and escapes of unreserved characters stay escaped
+        {"http://example.org/a/%2e%2E/%41", "http://example.org/a/%2E%2E/%41", "http://example.org/a/%2E%2E/%41"},
         {"http://example.org/a?b=1#c", "http://example.org/a?b=1", "http://example.org/a?b=1"},
         {"http://[::1]:8080/x", "http://[::1]:8080/x", "http://[::1]:8080/x"},
     };

@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "platform/Url.h"
 #include "tests/support/LocalServer.h"
 #include "ui/ModalThings.h"
 #include "ui/ProgBarTextFieldCell.h"
@@ -88,7 +89,7 @@ private slots:
     void init() {
         auto& s = Settings::standard();
         for (const char* key : {"unsavedChanges", "consolidateOutput", "downloadImages", "saveOnComplete", "limitRPM",
-                                "maxRPM", "delay"}) {
+                                "maxRPM", "delay", "lastExportFolder"}) {
             s.removeObjectForKey(key);
         }
         s.setInteger(1, "numberOfThreads");
@@ -128,6 +129,7 @@ private slots:
         QTest::qWait(800);
         QCOMPARE(serverPages(), before);
         QVERIFY(d_->pagesCrawled->text().toInt() < kPages);
+        QCOMPARE(side()->rateLabel()->text(), QString("paused"));
 
         pressGo();  // Continue
         QTRY_COMPARE_WITH_TIMEOUT(d_->goButton->text(), QString("Pause"), 5000);
@@ -136,6 +138,8 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Go"));
         QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
         QCOMPARE(d_->pbtfc->getProportion(), 1.0f);
+        QCOMPARE(side()->linksLabel()->text(), QString("%1 of %1 (100%)").arg(kPages));
+        QVERIFY(side()->rateLabel()->text().endsWith("requests per minute"));
         QVERIFY(!d_->visibilityProgressIndicator->isVisible());
 
         // The archive tab lists every page and shows the first one.
@@ -151,18 +155,26 @@ private slots:
         QStringList expected{QString::number(server_.port()) + "/"};
         for (int k = 1; k < kPages; ++k) expected << QString::number(server_.port()) + "/p" + QString::number(k);
         QCOMPARE(shown, expected);
-        QCOMPARE(browser->markdownTextView()->font().pointSizeF(), 13.0);
+        QCOMPARE(browser->markdownTextView()->font().pointSizeF(), QApplication::font().pointSizeF());
 
         // "saveOnComplete" exported at once through the folder panel, as separate files.
         QCOMPARE(modal_->folderPanels.size(), std::size_t{1});
         QCOMPARE(modal_->folderPanels[0].prompt, std::string("Choose"));
         QCOMPARE(modal_->folderPanels[0].title, std::string("Archive pages"));
+        QCOMPARE(modal_->folderPanels[0].startFolder, std::string());  // nothing exported before: home
         const auto exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
         const auto files = platform::files::listDirectory(exportTo + "/" + exported->front());
         QCOMPARE(files->size(), std::size_t{kPages});
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!Settings::standard().boolForKey("unsavedChanges"));
+
+        // The status bar tells where the export went, with a button that opens the folder.
+        const std::string exportFolder = exportTo + "/" + exported->front();
+        QCOMPARE(d_->statusText(), QString::fromStdString("Archive exported to " + exportFolder));
+        QVERIFY(d_->openFolderButton()->isVisible());
+        d_->openFolderButton()->click();
+        QCOMPARE(modal_->openedUrls.back(), platform::Url::fileUrlForPath(exportFolder).absoluteString());
 
         // Selecting another page shows it.
         browser->tableView()->selectRow(2);
@@ -191,13 +203,17 @@ private slots:
         QVERIFY(modal_->alerts.empty());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
         QVERIFY(d_->isDocumentEdited());
+        const std::string firstExport = exportTo;
         exportTo = testsupport::makeTempDir("export");
         modal_->alertAnswers = {1};
         modal_->folderPanelAnswers = {exportTo};
         d_->archiveFormat->button(0)->click();  // the next crawl keeps the pages as fetched
         pressGo();
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
-        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+        // The export panel opened in the folder exported into last.
+        QCOMPARE(modal_->folderPanels.size(), std::size_t{2});
+        QCOMPARE(modal_->folderPanels[1].startFolder, firstExport);
         exported = platform::files::listDirectory(exportTo);
         QCOMPARE(exported->size(), std::size_t{1});
         QVERIFY(platform::files::readFile(exportTo + "/" + exported->front() + "/website.mdown").value_or("").find("Page 0") !=
@@ -208,7 +224,18 @@ private slots:
         QCOMPARE(d_->goButton->text(), QString("Pause"));
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(!side()->session().archiveAsMarkdown());
+        QCOMPARE(d_->statusText(), "Crawling " + QString::fromStdString(server_.url("/")) + QChar(0x2026));
+        QVERIFY(!d_->openFolderButton()->isVisible());
+        // The page shown from the deleted archive went with it.
+        auto* browser = side()->archiveDataSource();
+        QCOMPARE(browser->markdownTextView()->toPlainText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
+
+        // Pages kept as fetched are listed too, and the first one's HTML is shown read-only.
+        QCOMPARE(browser->tableView()->model()->rowCount(), kPages);
+        const QString shown = browser->markdownTextView()->toPlainText();
+        QVERIFY2(shown.startsWith("<html><head><title>P"), qPrintable(shown.left(300)));
+        QVERIFY(browser->markdownTextView()->isReadOnly());
     }
 
     void quittingWithUnsavedPagesPromptsOnceAndRemovesTheArchive() {
@@ -235,11 +262,26 @@ private slots:
         QVERIFY(!platform::files::exists(crawl::standardArchiveFolder()));
     }
 
+    void aCrawlTypedWithoutASchemeIsCompletedAndReachesTheServer() {
+        Settings::standard().setBool(false, "saveOnComplete");
+        d_->followButton->setChecked(false);
+        const QString typed = QStringLiteral("127.0.0.1:%1/").arg(server_.port());
+        d_->urlField->setText(typed);
+        pressGo();
+        QCOMPARE(d_->urlField->text(), "http://" + typed);
+        QCOMPARE(d_->goButton->text(), QString("Pause"));
+        QTRY_COMPARE_WITH_TIMEOUT(tab(), QString("1"), 30000);
+        QCOMPARE(d_->pagesCrawled->text(), QString::number(kPages));
+        QVERIFY(serverPages() >= kPages);
+        QCOMPARE(d_->statusText(), QString("Crawl finished: %1 pages archived, %1 links checked.").arg(kPages));  // requests of an earlier test may still arrive
+    }
+
     void goWithoutAnAddressBeeps() {
         d_->followButton->setChecked(false);
         d_->urlField->setText("   ");
         pressGo();
         QCOMPARE(modal_->beeps, 1);
+        QCOMPARE(d_->statusText(), QString("No crawl started: type the address of the site to crawl first."));
         QCOMPARE(d_->goButton->text(), QString("Go"));
         QCOMPARE(tab(), QString("2"));
     }
@@ -270,6 +312,7 @@ private slots:
         auto& s = Settings::standard();
         s.setInteger(2, "consolidateOutput");
         s.setBool(true, "downloadImages");
+        s.setBool(true, "exportForOfflineReading");
         QVERIFY(!side()->chooseFolder({"Choose", "Archive pages"}).has_value());
         QWidget* view = side()->archiveAccessoryView();
         QCOMPARE(d_->archiveAccessoryView, view);
@@ -283,6 +326,15 @@ private slots:
         QCOMPARE(s.integerForKey("consolidateOutput"), 1);
         images->click();
         QVERIFY(!s.boolForKey("downloadImages"));
+        auto* offline = view->findChild<QCheckBox*>("exportOffline");
+        QVERIFY(offline);
+        QCOMPARE(offline->text(), QString("Links for offline reading"));
+        QVERIFY(offline->isChecked());
+        offline->click();
+        QVERIFY(!s.boolForKey("exportForOfflineReading"));
+        s.setBool(true, "exportForOfflineReading");
+        QVERIFY(!side()->chooseFolder({"Choose", "Archive pages"}).has_value());
+        QVERIFY(offline->isChecked());
     }
 
     void theArchiveTableKeepsTheSelectedPageWhilePagesArrive() {
@@ -311,6 +363,29 @@ private slots:
         QCOMPARE(listing.markdownFiles[browser->selectedListingRow()], std::string("docs%2Fintro.mdown"));
         QCOMPARE(browser->tableView()->selectionModel()->selectedRows().value(0).data().toString(), QString("docs/intro"));
         QCOMPARE(browser->markdownTextView()->toPlainText(), QString("# Intro"));
+
+        // Rows taken in as they arrive show exactly what a table listing the folder afresh shows.
+        auto shownRows = [](crawl::gui::ArchiveDataSource* b) {
+            QStringList rows;
+            for (int r = 0; r < b->tableView()->model()->rowCount(); ++r) rows << b->tableView()->model()->index(r, 0).data().toString();
+            return rows;
+        };
+        crawl::ArchiveListing freshListing;
+        freshListing.fileLocation = folder;
+        crawl::gui::ArchiveDataSource fresh(freshListing);
+        fresh.reloadData();
+        QCOMPARE(shownRows(browser), shownRows(&fresh));
+
+        // A deleted archive empties the table; a new one fills it again.
+        platform::files::removeTree(folder);
+        browser->reloadData();
+        QCOMPARE(browser->tableView()->model()->rowCount(), 0);
+        platform::files::createDirectory(folder, true);
+        platform::files::writeFile(folder + "/new.mdown", "# New");
+        browser->reloadData();
+        QCOMPARE(shownRows(browser), QStringList{"new"});
+        QCOMPARE(listing.markdownFiles, std::vector<std::string>{"new.mdown"});
+
         // An empty listing selects nothing and leaves the text as it is.
         listing.fileLocation = folder + "/missing";
         browser->reloadData();

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesSheet.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
     d.cancelPrefsDialog();
 
     // The export's folder panel with its choices, as the desktop shows it; closed unanswered.
+    // The offline links are shown switched on, and switched back off for the crawl below.
     if (d.archiveAccessoryView) {
+        settings.setBool(true, platform::keys::exportForOfflineReading);
         ui::QtModalThings desktop;
         QTimer::singleShot(800, [&] {
             if (QWidget* panel = QApplication::activeModalWidget()) {
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
             }
         });
         desktop.runFolderPanel(d.mainWindow, "Choose", "Archive pages", d.archiveAccessoryView);
+        settings.setBool(false, platform::keys::exportForOfflineReading);
     }
 
     // A crawl of the local handbook, pictured while it runs and after it.

@@ -9,6 +9,8 @@
 #include "app/PreferencesSheet.h"
 #include "converter/CorvMarkdownParser.h"
 #include "crawl/ArchiveNames.h"
+#include "crawl/gui/ArchiveDataSource.h"
+#include "crawl/gui/CrawlWindowSide.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -25,6 +27,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
+#include <QWindow>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFrame>
@@ -35,12 +39,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using platform::Settings;
@@ -136,6 +142,13 @@ private slots:
             lastUserAgent_ = req.get_header_value("User-Agent");
             res.set_content(kPage, "text/html; charset=utf-8");
         });
+        server_.server().Get("/data.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"a\": 1}", "application/json");
+        });
+        server_.server().Get("/gone.html", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html><body><h1>Not here</h1></body></html>", "text/html");
+        });
         server_.server().Get("/other.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kOtherPage, "text/html; charset=utf-8");
         });
@@ -152,7 +165,8 @@ private slots:
     void init() {
         auto& s = Settings::standard();
         for (const char* key : {"unsavedChanges", "markdownFileExtension", "verbosity", "userAgentString",
-                                "consolidateOutput", "downloadImages", "includeLinksInMarkdown"}) {
+                                "consolidateOutput", "downloadImages", "includeLinksInMarkdown", "lastSaveFolder",
+                                "markdownFontPointSize"}) {
             s.removeObjectForKey(key);
         }
         platform::files::removeTree(crawl::standardArchiveFolder());
@@ -171,7 +185,9 @@ private slots:
     void launchOpensOnTheStartTabWithThePasteSurfaceFocused() {
         QCOMPARE(tab(), QString("3"));
         QTRY_VERIFY(d_->mainWindow->focusWidget() == d_->startingPointsView);
-        QCOMPARE(d_->MarkdownView->font().pointSizeF(), 13.0);
+        // The desktop's own font at its own size.
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), QApplication::font().pointSizeF());
+        QCOMPARE(d_->MarkdownView->font().family(), QApplication::font().family());
         QVERIFY(!Settings::standard().boolForKey("unsavedChanges"));
         QVERIFY(!d_->isDocumentEdited());
         QVERIFY(modal_->alerts.empty());
@@ -203,6 +219,78 @@ private slots:
         QCOMPARE(s.integerForKey("verbosity"), 1);
         QVERIFY(modal_->alerts.empty());
         QCOMPARE(tab(), QString("3"));
+    }
+
+    void theTitleNamesTheProgramOnceWithTheModifiedMark() {
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex"));
+        d_->setDocumentEdited(true);
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex*"));
+        d_->setDocumentEdited(false);
+        QCOMPARE(d_->mainWindow->windowHandle()->title(), QString("Tolvex"));
+        // The window carries the packaged icon, also outside an installed desktop.
+        QVERIFY(!d_->mainWindow->windowIcon().isNull());
+        QVERIFY(!d_->mainWindow->windowIcon().pixmap(48, 48).isNull());
+    }
+
+    void zoomingTheMarkdownIsKeptInTheSettings() {
+        const qreal normal = QApplication::font().pointSizeF();
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 2);
+        QCOMPARE(Settings::standard().integerForKey("markdownFontPointSize"), std::int64_t(normal + 2));
+        if (auto* side = d_->crawlSide()) {
+            QCOMPARE(side->archiveDataSource()->markdownTextView()->font().pointSizeF(), normal + 2);
+        }
+        // The next start shows the same size.
+        d_.reset();
+        d_ = std::make_unique<app::AppDelegate>(*modal_);
+        d_->applicationDidFinishLaunching();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 2);
+        d_->action("zoomOutMenuItem")->trigger();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal + 1);
+        d_->action("actualSizeMenuItem")->trigger();
+        QCOMPARE(d_->MarkdownView->font().pointSizeF(), normal);
+        QCOMPARE(Settings::standard().integerForKey("markdownFontPointSize"), std::int64_t{0});
+        Settings::standard().removeObjectForKey("markdownFontPointSize");
+    }
+
+    // Ctrl+1 to Ctrl+4, Ctrl+Tab and Ctrl+Shift+Tab switch the tabs from anywhere in the
+    // window; Ctrl+L goes to the address field.
+    void theKeyboardSwitchesTabsFromAnywhere() {
+        d_->selectTabViewItemWithIdentifier("4");
+        d_->MarkdownView->setFocus();
+        QTRY_VERIFY(d_->MarkdownView->hasFocus());
+        const std::pair<Qt::Key, QString> digits[] = {
+            {Qt::Key_3, "2"}, {Qt::Key_4, "1"}, {Qt::Key_1, "3"}, {Qt::Key_2, "4"}};
+        for (const auto& [key, identifier] : digits) {
+            QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+            QCOMPARE(tab(), identifier);
+        }
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tab(), QString("2"));
+        d_->urlField->setFocus();
+        QTest::keyClick(d_->urlField, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(tab(), QString("4"));
+        d_->MarkdownView->setFocus();
+        QTest::keyClick(d_->MarkdownView, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(d_->urlField->hasFocus());
+    }
+
+    void theAboutBoxShowsTheIconVersionAndWebPage() {
+        d_->action("aboutMenuItem")->trigger();
+        auto* box = d_->mainWindow->findChild<QDialog*>("aboutDialog");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(!box->findChild<QLabel*>("aboutIcon")->pixmap().isNull());
+        QVERIFY(box->findChild<QLabel*>("aboutName")->text().contains(QString::fromStdString(d_->bundleVersionNumber())));
+        QCOMPARE(box->findChild<QLabel*>("aboutDescription")->text(), QString("Turns web pages into Markdown."));
+        auto* link = box->findChild<QLabel*>("aboutWebPage");
+        QVERIFY(link->text().contains(QString::fromStdString(platform::productWebPageUrl())));
+        emit link->linkActivated(QString::fromStdString(platform::productWebPageUrl()));
+        QCOMPARE(modal_->openedUrls.back(), platform::productWebPageUrl());
+        box->close();
     }
 
     void clickingTheStartTabFocusesThePasteSurface() {
@@ -270,18 +358,53 @@ private slots:
         QTRY_COMPARE(viewText(), md(kPage));
     }
 
-    void aPageThatCannotBeLoadedEmptiesTheView() {
+    // The status bar says what a load is doing and what came of it, with the reason of the
+    // conversion result; a failure keeps the Markdown shown before.
+    void theStatusBarTellsWhatCameOfALoad_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("converted");
+        QTest::addColumn<QStringList>("expected");
+        const QString base = QString::fromStdString(url("/"));
+        const QString port = QString::number(server_.port());
+        QTest::newRow("could not connect") << "http://127.0.0.1:1/page.html" << false
+                                           << QStringList{"Could not convert http://127.0.0.1:1/page.html: it could not be loaded: ",
+                                                          "onnect", "The Markdown view still shows the previous page."};
+        QTest::newRow("TLS problem") << "https://127.0.0.1:" + port + "/page.html" << false
+                                     << QStringList{"Could not convert https://127.0.0.1:" + port + "/page.html: it could not be loaded: ",
+                                                    "SSL"};
+        QTest::newRow("not an HTML page") << base + "data.json" << false
+                                          << QStringList{"it is not an HTML page (the server sent application/json)."};
+        QTest::newRow("refused extension") << base + "paper.pdf" << false
+                                           << QStringList{"refused: pages ending in .pdf are not converted."};
+        QTest::newRow("error page") << base + "gone.html" << true
+                                    << QStringList{"Converted " + base + "gone.html: the server answered with status 404, so this is its error page"};
+        QTest::newRow("converted") << base + "page.html" << true << QStringList{"Converted " + base + "page.html"};
+    }
+    void theStatusBarTellsWhatCameOfALoad() {
+        QFETCH(QString, address);
+        QFETCH(bool, converted);
+        QFETCH(QStringList, expected);
         d_->MarkdownView->setPlainText("previous");
-        typeAndGo(QString::fromStdString(url("/missing-server-page").replace(7, 9, "127.0.0.1:1")));
-        QTRY_COMPARE(viewText(), QString());
+        typeAndGo(address);
+        QCOMPARE(d_->statusText(), QString("Loading " + address + QChar(0x2026)));
+        QTRY_VERIFY_WITH_TIMEOUT(!d_->isLoadingPage(), 20000);
+        const QString status = d_->statusText();
+        for (const QString& part : expected) QVERIFY2(status.contains(part), qPrintable(status));
         QCOMPARE(tab(), QString("4"));
+        if (converted) {
+            QVERIFY(viewText() != "previous");
+        } else {
+            QCOMPARE(viewText(), QString("previous"));
+            QVERIFY2(status.startsWith("Could not convert " + address), qPrintable(status));
+        }
+        QVERIFY(!d_->openFolderButton()->isVisible());
     }
 
     void goWithHtmlInTheFieldConvertsItAsPasted() {
         d_->urlField->setText("<p>typed <b>html</b></p>");
         QTest::mouseClick(d_->goButton, Qt::LeftButton);
         QCOMPARE(tab(), QString("4"));
-        QCOMPARE(viewText(), md("<p>typed <b>html</b></p>"));
+        QTRY_COMPARE(viewText(), md("<p>typed <b>html</b></p>"));
         QCOMPARE(d_->urlField->text(), QString("<p>typed <b>html</b></p>"));
     }
 
@@ -336,7 +459,10 @@ private slots:
         QCOMPARE(tab(), expectedTab);
         QCOMPARE(d_->urlField->text(), expectedField);
         if (expectedTab == "4") {
-            QCOMPARE(viewText(), expectedSource.isEmpty() ? QString() : md(expectedSource.toStdString()));
+            // The paste returned before the conversion, which runs off the main thread.
+            QVERIFY(d_->isLoadingPage());
+            QCOMPARE(viewText(), QString("untouched"));
+            QTRY_COMPARE(viewText(), expectedSource.isEmpty() ? QString() : md(expectedSource.toStdString()));
         } else {
             QCOMPARE(viewText(), QString("untouched"));
         }
@@ -356,6 +482,33 @@ private slots:
         d_->urlField->selectAll();
         d_->updateEditActions();
         QVERIFY(d_->action("copyMenuItem")->isEnabled());
+    }
+
+    // A drag of several files, or of an address, is refused when it enters: the source is told
+    // and the drop zone stays dark.
+    void aDragOfSeveralFilesIsRefusedAsItEnters() {
+        const std::string one = writeHtmlFile("one.html", kPage);
+        const std::string two = writeHtmlFile("two.html", kOtherPage);
+        int lit = 0;
+        connect(d_->startingPointsView, &single::gui::MDStartingPointView::dragHighlightChanged, this,
+                [&lit](bool on) { lit += on ? 1 : 0; });
+        auto enters = [&](const QList<QUrl>& urls) {
+            QMimeData mime;
+            mime.setUrls(urls);
+            QDragEnterEvent enter(d_->startingPointsView->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton,
+                                  Qt::NoModifier);
+            enter.setAccepted(false);
+            QApplication::sendEvent(d_->startingPointsView, &enter);
+            // The drag leaves again, so that no drag stays under way after the test.
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(d_->startingPointsView, &leave);
+            return enter.isAccepted();
+        };
+        QVERIFY(!enters({QUrl::fromLocalFile(QString::fromStdString(one)), QUrl::fromLocalFile(QString::fromStdString(two))}));
+        QVERIFY(!enters({QUrl("http://127.0.0.1/page.html")}));
+        QCOMPARE(lit, 0);
+        QVERIFY(enters({QUrl::fromLocalFile(QString::fromStdString(one))}));
+        QCOMPARE(lit, 1);
     }
 
     void droppingOneFileConvertsItAndSeveralDoNothing() {
@@ -403,6 +556,27 @@ private slots:
         // A cancelled panel writes nothing.
         d_->saveMenuItem();
         QCOMPARE(platform::files::listDirectory(folder)->size(), std::size_t{2});
+    }
+
+    // Save proposes the page's name in the folder saved into last, and keeps a typed ".md".
+    void saveRemembersItsFolderAndProposesThePagesName() {
+        const std::string home = platform::files::homeFolder();
+        typeAndGo(QString::fromStdString(url("/page.html")));
+        QTRY_COMPARE(viewText(), md(kPage));
+        const std::string folder = testsupport::makeTempDir("saved");
+        modal_->savePanelAnswers.push_back(folder + "/mine.md");
+        d_->saveMenuItem();
+        QCOMPARE(modal_->savePanelSuggestions.back(), home + "/Hello.mdown");
+        QVERIFY(platform::files::exists(folder + "/mine.md"));
+        QVERIFY(!platform::files::exists(folder + "/mine.md.mdown"));
+        QCOMPARE(d_->statusText(), QString::fromStdString("Saved the Markdown to " + folder + "/mine.md"));
+
+        // The next Save opens where the last one wrote; a page without a heading is named
+        // after its address.
+        d_->MarkdownView->setPlainText("no heading here");
+        d_->saveMenuItem();
+        QCOMPARE(modal_->savePanelSuggestions.back(), folder + "/page.mdown");
+        Settings::standard().removeObjectForKey("lastSaveFolder");
     }
 
     void aFailedSaveIsLoggedWhenVerbose() {
@@ -462,7 +636,9 @@ private slots:
         QCOMPARE(modal_->alerts[0].message, std::string("Unsaved changes"));
         QCOMPARE(modal_->alerts[0].informative,
                  std::string("You have unsaved data. Do you want to continue without saving it, or save first?"));
-        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save"}));
+        QCOMPARE(modal_->alerts[0].buttons, (std::vector<std::string>{"Don't save", "Save", "Cancel"}));
+        QCOMPARE(modal_->alerts[0].defaultButton, 1);
+        QCOMPARE(modal_->alerts[0].cancelButton, 2);
         QVERIFY(s.boolForKey("unsavedChanges"));
         QVERIFY(d_->isDocumentEdited());
 
@@ -497,6 +673,74 @@ private slots:
         typeAndGo(QString::fromStdString(url("/other.html")));
         QCOMPARE(modal_->alerts.size(), std::size_t{1});
         QTRY_COMPARE(viewText(), md(kOtherPage));
+    }
+
+    // "Cancel" (also Escape or closing the alert, which the scripted answer -1 stands for) backs
+    // out of every action that prompts: nothing is exported, deleted, loaded or switched.
+    void cancellingThePromptLeavesEverythingAsItWas_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("answer");
+        for (const char* action : {"single page", "crawl", "start tab", "quit"}) {
+            QTest::newRow(qPrintable(QString("%1, Cancel").arg(action))) << action << 2;
+            QTest::newRow(qPrintable(QString("%1, dismissed").arg(action))) << action << -1;
+        }
+    }
+    void cancellingThePromptLeavesEverythingAsItWas() {
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        const std::string archive = crawl::standardArchiveFolder();
+        QVERIFY(platform::files::createDirectory(archive, true));
+        QVERIFY(platform::files::writeFile(archive + "/page.mdown", "# page"));
+        Settings::standard().setBool(true, "unsavedChanges");
+        d_->setDocumentEdited(true);
+        d_->selectTabViewItemWithIdentifier("1");
+        d_->MarkdownView->setPlainText("kept");
+        modal_->alertAnswers = {answer};
+        if (action == "single page" || action == "crawl") {
+            d_->followButton->setChecked(action == "single page");
+            typeAndGo(QString::fromStdString(url("/other.html")));
+        } else if (action == "start tab") {
+            d_->selectStartingPoints();
+        } else {
+            d_->action("quitMenuItem")->trigger();
+            QVERIFY(d_->mainWindow->isVisible());
+        }
+        QCOMPARE(modal_->alerts.size(), std::size_t{1});
+        QVERIFY(modal_->folderPanels.empty());
+        QVERIFY(!d_->isLoadingPage());
+        QCOMPARE(tab(), QString("1"));
+        QCOMPARE(d_->goButton->text(), QString("Go"));
+        QVERIFY(Settings::standard().boolForKey("unsavedChanges"));
+        QVERIFY(d_->isDocumentEdited());
+        QVERIFY(platform::files::exists(archive + "/page.mdown"));
+        QTest::qWait(100);
+        QCOMPARE(viewText(), QString("kept"));
+    }
+
+    // The desktop's alert: Enter presses the default button, Escape the cancel button, and the
+    // text is not squeezed into a narrow column.
+    void theRealAlertAnswersEnterAndEscape_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Enter saves") << int(Qt::Key_Return) << 1;
+        QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << 2;
+    }
+    void theRealAlertAnswersEnterAndEscape() {
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        ui::QtModalThings real;
+        QSize shown;
+        QTimer::singleShot(200, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            shown = box->size();
+            QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        const int answer = real.runAlert(d_->mainWindow, "Unsaved changes",
+                                         "You have unsaved data. Do you want to continue without saving it, or save first?",
+                                         {"Don't save", "Save", "Cancel"}, 1, 2);
+        QCOMPARE(answer, expected);
+        QVERIFY2(shown.width() >= 320, qPrintable(QString("alert width %1").arg(shown.width())));
     }
 
     void quittingPromptsOnceAndRemovesTheArchive() {
@@ -608,6 +852,82 @@ private slots:
         d_->cancelPrefsDialog();
     }
 
+    // Every "?" in Preferences shows the help of the setting beside it.
+    void eachHelpButtonShowsItsOwnSettingsTopic_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("title");
+        const std::pair<const char*, const char*> rows[] = {
+            {"numberOfThreads", "Threads / timeout / delay"},
+            {"timeout", "Threads / timeout / delay"},
+            {"maxRPM", "Threads / timeout / delay"},
+            {"levelsLimit", "Levels limits"},
+            {"linksLimit", "Links limits"},
+            {"internalOnly", "Internal links only"},
+            {"followSubdomains", "Subdomain setting"},
+            {"shouldIgnoreSlash", "Trailing slash"},
+            {"trimQuery", "Querystring"},
+            {"dontFollowNofollowLinks", "Nofollow"},
+            {"observeRobotsTxt", "Robots"},
+            {"downloadImages", "Downloading images"},
+            {"saveOnComplete", "Export when finished"},
+            {"userAgentString", "Useragent String"},
+        };
+        for (const auto& [setting, title] : rows) QTest::newRow(setting) << setting << title;
+    }
+    void eachHelpButtonShowsItsOwnSettingsTopic() {
+        QFETCH(QString, setting);
+        QFETCH(QString, title);
+        d_->beginPrefsDialog();
+        QToolButton* button = nullptr;
+        int buttons = 0;
+        for (auto* b : d_->prefsWindow->findChildren<QToolButton*>()) {
+            if (b->property("setting").toString() == setting) {
+                button = b;
+                ++buttons;
+            }
+        }
+        QCOMPARE(buttons, 1);
+        button->click();
+        QCOMPARE(QString::fromStdString(d_->manual->context().value_or("")), title);
+        d_->cancelPrefsDialog();
+    }
+
+    void theImagesAndExportTopicsDescribeWhatTheirSettingsDo() {
+        const auto* images = ui::helpTopicForAction(ui::helpActionForSetting("downloadImages"));
+        const auto* finish = ui::helpTopicForAction(ui::helpActionForSetting("saveOnComplete"));
+        QVERIFY(images && finish);
+        QVERIFY(std::string(images->text).find("images folder") != std::string::npos);
+        QVERIFY(std::string(images->text).find("checks") == std::string::npos);
+        QVERIFY(std::string(finish->text).find("offline") == std::string::npos);
+        QVERIFY(std::string(finish->text).find("export") != std::string::npos);
+    }
+
+    // Preferences lines its labels, controls and "?" buttons up in columns.
+    void preferencesAlignsItsColumns() {
+        d_->beginPrefsDialog();
+        auto* tabs = d_->prefsWindow->findChild<QTabWidget*>("prefsTabs");
+        tabs->setCurrentIndex(1);
+        QTRY_VERIFY(d_->prefsWindow->findChild<QSpinBox*>("pref_numberOfThreads")->isVisible());
+        QWidget* page = tabs->currentWidget();
+        std::set<int> helpRight, controlLeft;
+        for (auto* b : page->findChildren<QToolButton*>()) {
+            if (b->property("setting").isValid()) helpRight.insert(b->mapTo(page, QPoint(b->width(), 0)).x());
+        }
+        for (const char* name : {"pref_numberOfThreads", "pref_timeout", "pref_levelsLimit", "pref_internalOnly",
+                                 "pref_downloadImages", "pref_saveOnComplete"}) {
+            auto* w = page->findChild<QWidget*>(name);
+            controlLeft.insert(w->mapTo(page, QPoint(0, 0)).x());
+        }
+        QCOMPARE(helpRight.size(), std::size_t{1});
+        QCOMPARE(controlLeft.size(), std::size_t{1});
+        // The user-agent note is not squeezed into a narrow column.
+        tabs->setCurrentIndex(2);
+        auto* note = d_->prefsWindow->findChild<QLabel*>("userAgentNote");
+        QTRY_VERIFY(note->isVisible());
+        QVERIFY2(note->width() >= 400, qPrintable(QString::number(note->width())));
+        d_->cancelPrefsDialog();
+    }
+
     void theWebPageAndTheVersion() {
         d_->action("visitWebPageMenuItem")->trigger();
         QCOMPARE(modal_->openedUrls.back(), platform::productWebPageUrl());
@@ -619,16 +939,20 @@ private slots:
         d_->urlField->resize(300, 24);
         d_->pbtfc->setProportion(0.5f);
         const QImage image = d_->urlField->grab().toImage();
-        const QRgb bar = QColor::fromRgbF(0.13f, 0.5f, 0.96f).rgb();
+        // Three pixels high in the desktop's highlight colour, inside the field's edges.
+        const QRgb bar = d_->urlField->palette().color(QPalette::Active, QPalette::Highlight).rgb();
         const qreal dpr = image.devicePixelRatio();
         auto at = [&](int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)).rgb(); };
-        QCOMPARE(at(10, 22), bar);
-        QCOMPARE(at(140, 22), bar);
-        QVERIFY(at(160, 22) != bar);
+        for (int y : {19, 20, 21}) {
+            QCOMPARE(at(10, y), bar);
+            QCOMPARE(at(140, y), bar);
+        }
+        QVERIFY(at(160, 20) != bar);
         QVERIFY(at(10, 10) != bar);
+        QVERIFY(at(10, 23) != bar);
         d_->pbtfc->setProportion(std::numeric_limits<float>::quiet_NaN());
         const QImage none = d_->urlField->grab().toImage();
-        QVERIFY(none.pixelColor(int(10 * dpr), int(22 * dpr)).rgb() != bar);
+        QVERIFY(none.pixelColor(int(10 * dpr), int(20 * dpr)).rgb() != bar);
     }
 };
 

@@ -35,10 +35,10 @@ std::unique_ptr<Settings> launchWith(const std::vector<std::pair<std::string, Va
 
 TEST(Settings, RegisteredDefaultsTable) {
     const auto& table = registeredDefaults();
-    EXPECT_EQ(table.size(), 62u);
+    EXPECT_EQ(table.size(), 63u);
     std::set<std::string> keys;
     for (const auto& [k, v] : table) keys.insert(k);
-    EXPECT_EQ(keys.size(), 59u);
+    EXPECT_EQ(keys.size(), 60u);
 
     // Each registered value has the kind its key constant declares.
     std::map<std::string, SettingKind> kinds;
@@ -59,6 +59,8 @@ TEST(Settings, RegisteredDefaultsTable) {
     EXPECT_EQ(s->stringValue("markdownFileExtension"), "mdown");
     EXPECT_EQ(s->stringValue("soft404Terms"), "website-unavailable\nOpenDNS\nindex of /\nn'existe plus");
     EXPECT_TRUE(s->boolForKey("saveOnComplete"));
+    ASSERT_TRUE(s->objectForKey("exportForOfflineReading").has_value());
+    EXPECT_FALSE(s->boolForKey("exportForOfflineReading"));
     EXPECT_FALSE(s->boolForKey("parserContentConsolidateWhitespace"));
     EXPECT_FALSE(s->objectForKey("startingUrl").has_value());
     EXPECT_EQ(s->stringValue("scopeDescriptive"), "");

@@ -65,6 +65,26 @@ TEST(Url, PercentEncoding) {
     EXPECT_FALSE(percentDecode("%g1").has_value());
 }
 
+TEST(Url, PercentEncodeSetOptions) {
+    constexpr PercentEncodeSet plain("/?");
+    constexpr PercentEncodeSet address("/?", /*keepEscapes=*/true, /*keepFirstHash=*/true);
+    const struct {
+        std::string_view text;
+        PercentEncodeSet set;
+        std::string_view encoded;
+    } cases[] = {
+        {"a-z.A_Z~09", plain, "a-z.A_Z~09"},
+        {"/p?q#f#g", plain, "/p?q%23f%23g"},
+        {"/p?q#f#g", address, "/p?q#f%23g"},
+        {"%41%zz%4", plain, "%2541%25zz%254"},
+        {"%41%zz%4", address, "%41%25zz%254"},
+        {"%4a%", address, "%4a%25"},
+        {std::string_view("a\0b", 3), PercentEncodeSet(std::string_view("\0", 1)), "a%00b"},
+        {"\xC3\xA9 \x7F", PercentEncodeSet("\xC3\xA9 "), "%C3%A9 %7F"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentEncode(c.text, c.set), c.encoded) << c.text;
+}
+
 TEST(Url, PathHelpers) {
     using namespace platform::path;
     EXPECT_EQ(lastPathComponent("/tmp/scratch.tiff"), "scratch.tiff");

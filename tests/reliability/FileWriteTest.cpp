@@ -55,23 +55,28 @@ TEST(FileWrite, ConcurrentWritesKeepTheUmask) {
     EXPECT_EQ(UmaskScope::current(), 022u);
 }
 
-// `tolvex convert -j` writes its files on several threads.
+// `tolvex convert -j` writes its files on several threads. A race shows in most runs, not in
+// every one: three runs make a miss unlikely.
 TEST(FileWrite, BatchConversionOutputKeepsTheUmask) {
     UmaskScope scope(027);
-    const std::string in = testsupport::makeTempDir("modes-in"), out = testsupport::makeTempDir("modes-out");
-    std::vector<std::string> args = {"convert", "-j", "8", "-d", out};
+    const std::string in = testsupport::makeTempDir("modes-in");
+    std::vector<std::string> pages;
     for (int i = 0; i < 400; ++i) {
-        std::string page = in + "/p" + std::to_string(i) + ".html";
-        ASSERT_TRUE(platform::files::writeFile(page, "<p>page " + std::to_string(i) + "</p>"));
-        args.push_back(page);
+        pages.push_back(in + "/p" + std::to_string(i) + ".html");
+        ASSERT_TRUE(platform::files::writeFile(pages.back(), "<p>page " + std::to_string(i) + "</p>"));
     }
-    testsupport::RunResult r = testsupport::runTolvexFor(args, 120);
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto names = platform::files::listDirectory(out);
-    ASSERT_TRUE(names);
-    ASSERT_EQ(names->size(), 400u);
     int wrong = 0;
-    for (const auto& n : *names) wrong += modeOf(out + "/" + n) != 0640;
+    for (int run = 0; run < 3; ++run) {
+        const std::string out = testsupport::makeTempDir("modes-out");
+        std::vector<std::string> args = {"convert", "-j", "8", "-d", out};
+        args.insert(args.end(), pages.begin(), pages.end());
+        testsupport::RunResult r = testsupport::runTolvexFor(args, 120);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto names = platform::files::listDirectory(out);
+        ASSERT_TRUE(names);
+        ASSERT_EQ(names->size(), pages.size());
+        for (const auto& n : *names) wrong += modeOf(out + "/" + n) != 0640;
+    }
     EXPECT_EQ(wrong, 0) << "files not of mode 0640 under umask 027";
 }
 

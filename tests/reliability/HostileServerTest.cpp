@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -296,6 +297,9 @@ TEST_P(HostileCrawlTest, EngineFinishesOnceWithEveryGoodPage) {
         }
     }
     for (const auto& g : HostileSite::goodPages()) EXPECT_TRUE(delivered.count(g.path)) << g.path;
+    // The links of an error page are not followed: the page linked only from the 500 and 503
+    // pages is never asked for.
+    EXPECT_EQ(site.server().countRequests(HostileSite::kOnlyFromErrorPages), 0u);
     EXPECT_TRUE(site.outside().requests().empty());
     EXPECT_LT(site.server().bytesSent(), 2 * HostileSite::kEndlessBytes / 6);
 }
@@ -338,6 +342,7 @@ TEST_P(HostileCrawlTest, SessionArchivesEveryGoodPageAndWritesNowhereElse) {
     for (const auto& g : HostileSite::goodPages()) EXPECT_NE(all.find(g.marker), std::string::npos) << g.path;
     EXPECT_EQ(all.find(kPasswdText), std::string::npos);
     EXPECT_EQ(all.find("Outside page"), std::string::npos);
+    EXPECT_EQ(all.find(HostileSite::kOnlyFromErrorPagesMarker), std::string::npos);
 
     // Outside the archive's base folder, the home folder is as it was.
     auto after = testsupport::snapshotTree(home);
@@ -348,17 +353,27 @@ TEST_P(HostileCrawlTest, SessionArchivesEveryGoodPageAndWritesNowhereElse) {
     EXPECT_TRUE(site.outside().requests().empty());
 }
 
-// `tolvex crawl`: exits 0, exports every good page, and leaves nothing behind in its base folder.
+// `tolvex crawl`: exits 0, exports every good page, and leaves nothing behind in its base folder
+// nor anywhere in the home folder outside its export.
 TEST_P(HostileCrawlTest, CrawlCommandExportsEveryGoodPage) {
     HostileSite site(GetParam());
     const std::string out = testsupport::makeTempDir("hostile-out");
     std::vector<std::string> args = {"crawl", site.url("/"), "-o", out, "--set", "timeout=2", "--threads", "8",
                                      "--max-links", "1500", "--delay", "0"};
     if (GetParam() != RobotsKind::None) args.push_back("--robots");
+    const std::string home = testsupport::tempHome();
+    auto outsideOut = [&](std::map<std::string, std::pair<long long, long long>> tree) {
+        const std::string outRel = out.substr(home.size() + 1);
+        std::erase_if(tree, [&](const auto& e) { return e.first.rfind(outRel, 0) == 0; });
+        return tree;
+    };
+    auto before = outsideOut(testsupport::snapshotTree(home));
     testsupport::RunResult r = testsupport::runTolvexFor(args, 180);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
+    // No delivered page is lost: the million-link page, too, converts and is stored.
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(" lost "), std::string::npos) << r.err;
     RecordProperty("peakRssMiB", std::to_string(r.peakRssMiB));
     EXPECT_LT(r.peakRssMiB, 1600) << "memory grew without bound";
     std::string exported = r.out.substr(0, r.out.find('\n'));
@@ -370,8 +385,14 @@ TEST_P(HostileCrawlTest, CrawlCommandExportsEveryGoodPage) {
     }
     for (const auto& g : HostileSite::goodPages()) EXPECT_NE(all.find(g.marker), std::string::npos) << g.path;
     EXPECT_EQ(all.find(kPasswdText), std::string::npos);
-    // The run's own folder is gone; the data folder holds nothing else.
+    EXPECT_EQ(all.find(HostileSite::kOnlyFromErrorPagesMarker), std::string::npos);
+    // The run's own folder is gone; the data folder holds nothing else, and outside the export
+    // the home folder is as it was.
     EXPECT_TRUE(testsupport::snapshotTree(crawl::baseFolder()).empty());
+    auto after = outsideOut(testsupport::snapshotTree(home));
+    std::erase_if(after, [&](const auto& e) { return e.first.rfind(".local", 0) == 0 && e.second.first < 0; });
+    std::erase_if(before, [&](const auto& e) { return e.first.rfind(".local", 0) == 0 && e.second.first < 0; });
+    EXPECT_EQ(after, before);
     EXPECT_TRUE(site.outside().requests().empty());
 }
 

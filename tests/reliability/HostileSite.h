@@ -1,5 +1,5 @@
 // A site on 127.0.0.1 whose home page links to a handful of good pages and to every hostile
-// answer a server can give, plus a second server on another host name ("localhost") that
+// answer a server can give (its 500 and 503 pages link to one more page that nothing else links), plus a second server on another host name ("localhost") that
 // stands for the outside world and must never be asked for anything by a crawl.
 #pragma once
 
@@ -27,7 +27,6 @@ public:
             {"/good/2.html", "Second good page survives"},
             {"/good/3.html", "Third good page survives"},
             {"/good/caf%C3%A9.html", "Accented address page survives"},
-            {"/after/errors.html", "Page linked only from an error page"},
         };
         return pages;
     }
@@ -43,6 +42,10 @@ public:
         return paths;
     }
 
+    // Linked only from the 500 and 503 pages, whose links a crawl does not follow: no crawl asks
+    // for it, so no good page may link to it.
+    static constexpr const char* kOnlyFromErrorPages = "/after/errors.html";
+    static constexpr const char* kOnlyFromErrorPagesMarker = "Page linked only from an error page";
     static constexpr std::uint64_t kEndlessBytes = 6ULL << 30;  // "several GB": more than any cap
     static constexpr int kMillion = 1000000;
 
@@ -179,14 +182,12 @@ private:
 
         // Server errors, with a page that links on to a good page.
         s.on("/e500", [](const C& c) {
-            c.respond(500, "text/html", page("Error", "Broken <a href=\"/after/errors.html\">on</a>"));
+            c.respond(500, "text/html", page("Error", "Broken <a href=\"" + std::string(kOnlyFromErrorPages) + "\">on</a>"));
         });
         s.on("/e503", [](const C& c) {
-            c.respond(503, "text/html", page("Busy", "Later <a href=\"/after/errors.html\">on</a>"), "Retry-After: 1\r\n");
+            c.respond(503, "text/html", page("Busy", "Later <a href=\"" + std::string(kOnlyFromErrorPages) + "\">on</a>"), "Retry-After: 1\r\n");
         });
-        s.on("/after/errors.html", [](const C& c) {
-            c.respond(200, "text/html", page("After", goodPages()[5].marker));
-        });
+        s.on(kOnlyFromErrorPages, [](const C& c) { c.respond(200, "text/html", page("After", kOnlyFromErrorPagesMarker)); });
 
         // Pages that generate work without end.
         s.on("/million", [](const C& c) {

@@ -32,12 +32,11 @@ TEST(SettingsStress, BatchConversionWhileSettingsAreWrittenAndTheFileIsReplaced)
         items.push_back({*source, dir + "/out" + std::to_string(i) + ".mdown"});
     }
     std::atomic<bool> done{false};
-    // Another process stores its own file now and then; this process re-reads it. The file is in
-    // the store's own format: anything else is a damaged file, moved aside, and whether one is
-    // left at the end would depend on which thread wrote last.
+    // Another process stores its own file now and then; this process re-reads it.
     std::thread replacer([&] {
         const auto file = settings().file();
         for (int n = 0; !done; ++n) {
+            // In the store's own format: a file of another shape is damaged and would be moved aside.
             platform::files::writeAtomically(file.string(), "{\"version\": 1, \"values\": {\"includeLinksInMarkdown\": " +
                                                                 std::string(n % 2 ? "true" : "false") +
                                                                 ", \"parserContentIgnoreNav\": true}}");

@@ -176,3 +176,19 @@ TEST(WarcReader, LargeMembersAreStreamedAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record over the cap whose header is split over two gzip members: passing over its block
+// must not step back before the bytes already dropped (found by the fuzz target as a hang).
+TEST(WarcReader, OversizedRecordWithItsHeaderAcrossMembers) {
+    const std::string head1 = "WARC/1.0\r\nWARC-Type: response\r\nWARC-Record-ID: <split>\r\n";
+    const std::string head2 = "Content-Length: " + std::to_string(warc::kMaxBlockBytes + 10) + "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n<p>";
+    const std::string first = compress(head1), second = compress(head2);
+    const std::vector<std::string> seen = readAll(first + second + compress(kB));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().substr(0, 10), "D <split> ");
+    EXPECT_EQ(seen.back(), "R <b> " + std::to_string(first.size() + second.size()));
+}
+
+}  // namespace
