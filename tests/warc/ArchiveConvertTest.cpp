@@ -256,6 +256,22 @@ TEST_F(ArchiveConvertTest, DamagedRecordsAreReportedAndTheOthersConverted) {
     EXPECT_TRUE(contains(r.err, "2 converted, 0 skipped, 4 failed")) << r.err;
 }
 
+// The lines stay valid UTF-8 JSON whatever bytes the archive holds in its fields.
+TEST_F(ArchiveConvertTest, JsonLinesAreValidUtf8WhateverTheFieldsHold) {
+    const std::string file = dir + "/odd.warc";
+    const std::string page = httpResponse("<p>\"quoted\" \\ tab\there</p>", "Content-Type: text/html; charset=windows-1252\r\n");
+    platform::files::writeFile(file, record("response", "<odd>", "http://example.org/caf\xE9\x01", page));
+    CliResult r = runTolvex({"convert", "--warc", "--jsonl", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto pages = pagesByUrl(r.out);  // parses every line
+    ASSERT_EQ(pages.size(), 1u);
+    const std::string url = pages.begin()->first;
+    EXPECT_EQ(url, "http://example.org/caf\xEF\xBF\xBD\x01");  // the bad byte replaced, the control kept
+    EXPECT_TRUE(contains(pages.begin()->second["markdown"].get<std::string>(), "\"quoted\""));
+    EXPECT_EQ(pages.begin()->second["encoding"], "windows-1252");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);  // no raw line break inside a line
+}
+
 TEST_F(ArchiveConvertTest, ARecordOverTheCapIsPassedOverWithALine) {
     // A sparse file: the record's block claims 300 MB of which only the HTTP head is written.
     const std::string file = dir + "/large.warc";
