@@ -5,6 +5,7 @@
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "single/SourceConversion.h"
 #include "warc/ArchiveConversion.h"
@@ -249,7 +250,7 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
         return 1;
     }
     auto& settings = platform::Settings::standard();
-    std::vector<std::string> names = single::uniqueOutputNames(sources, settings.stringValue("markdownFileExtension"));
+    std::vector<std::string> names = single::uniqueOutputNames(sources, settings.stringValue(platform::keys::markdownFileExtension));
     std::vector<single::BatchItem> items;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         items.push_back({sources[i], platform::path::appendingPathComponent(dir, names[i])});
@@ -291,7 +292,7 @@ int convertArchives(const Options& o) {
     warc::ArchiveJob job;
     job.inputs = o.sources;
     job.jobs = defaultJobs(o);
-    job.extension = platform::Settings::standard().stringValue("markdownFileExtension");
+    job.extension = platform::Settings::standard().stringValue(platform::keys::markdownFileExtension);
     if (o.directory) {
         const std::string dir = platform::files::expandTilde(*o.directory);
         std::string error;
@@ -369,7 +370,7 @@ int runConvert(const std::vector<std::string>& args) {
         if (!v) return usageError("'" + text + "' is not a valid value for " + key);
         settings.setOverride(key, *v);
     }
-    const std::string userAgent = o.userAgent.value_or(settings.stringValue("userAgentString"));
+    const std::string userAgent = o.userAgent.value_or(settings.stringValue(platform::keys::userAgentString));
 
     std::vector<single::Source> sources;
     bool resolvedAll = true;
