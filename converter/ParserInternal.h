@@ -23,6 +23,9 @@ constexpr std::size_t kBaseBytes = 1000;
 constexpr std::size_t kLinkTextBytes = 1500;
 // Pages above this many bytes are not text-extracted (they are unlikely to be text).
 using converter::kLargestExtractedPage;
+// Pages repeat their addresses (menus, footers): the link pass resolves this many distinct ones
+// once each and the rest as they come, so the memory this takes does not grow with the page.
+constexpr std::size_t kRememberedTargets = 2048;
 }  // namespace limits
 
 // The page bytes with insertions. Insertions land in front of the cursor at growing positions,

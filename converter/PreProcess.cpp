@@ -186,9 +186,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     reset();
     const bool linksAsMarkdown = options_.includeLinksInMarkdown;
     const bool imagesAsMarkdown = options_.includeImagesInMarkdown;
-    // Pages repeat their addresses (menus, footers): the first few thousand distinct ones are
-    // resolved once each (the limit keeps the memory this takes independent of the page).
-    constexpr std::size_t kRememberedTargets = 2048;
+    // Pages repeat their addresses: the first distinct ones are resolved once each.
     std::unordered_map<std::string, std::optional<std::string>> targets;
     std::optional<std::string> uncached;
     std::string markdown;
@@ -208,7 +206,7 @@ void CorvMarkdownParser::preProcessForMarkdown() {
             targetSlot = &address;
         } else if (auto found = targets.find(*address); found != targets.end()) {
             targetSlot = &found->second;
-        } else if (targets.size() < kRememberedTargets) {
+        } else if (targets.size() < limits::kRememberedTargets) {
             targetSlot = &targets.emplace(*address, linkTargetForAddress(*address)).first->second;
         } else {
             uncached = linkTargetForAddress(*address);

@@ -264,7 +264,7 @@ void CrawlEngine::go() {
 
     // Finding links is quick next to fetching; a worker per transfer slot, at most one per core.
     workerCount_ = std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1, settings_.numberOfThreads);
-    workerCount_ = std::clamp(workerCount_, 1, 16);
+    workerCount_ = std::clamp(workerCount_, 1, kMaxPageWorkers);
     lock.unlock();
     for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { workerLoop(); });
     transferThread_ = std::thread([this] { transferLoop(); });
@@ -527,7 +527,7 @@ void CrawlEngine::beginTransfer(Slot& slot, Request request) {
 
 void CrawlEngine::startTransfers(Clock::time_point now, Clock::time_point& wakeAt) {
     // Called with mutex_ held, from the transfer thread.
-    const int maxProcessing = workerCount_ * 4 + settings_.numberOfThreads;
+    const int maxProcessing = workerCount_ * kQueuedPagesPerWorker + settings_.numberOfThreads;
     if (!retryQueue_.empty()) wakeAt = std::min(wakeAt, std::max(now, retryQueue_.front().first));
     while (state_ == State::Running && !stopping_) {
         if (gate_->undeliveredItems.load() >= static_cast<std::int64_t>(kMaxUndeliveredItems) ||
@@ -595,7 +595,7 @@ void CrawlEngine::transferLoop() {
 
     while (true) {
         auto now = Clock::now();
-        auto wakeAt = now + std::chrono::milliseconds(200);
+        auto wakeAt = now + kTransferLoopTick;
         bool finished = false;
         {
             std::lock_guard lock(mutex_);
@@ -631,7 +631,7 @@ void CrawlEngine::transferLoop() {
         }
         multi.perform();
         auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now());
-        multi.poll(std::clamp(waitMs, std::chrono::milliseconds(0), std::chrono::milliseconds(200)));
+        multi.poll(std::clamp(waitMs, std::chrono::milliseconds(0), kTransferLoopTick));
     }
 
     // Leaving: transfers still in flight are dropped (shut down) or there are none (finished).
@@ -719,7 +719,7 @@ void CrawlEngine::finishTransfer(Slot& slot, CURLcode code) {
         bool failed = code != CURLE_OK && !t->truncated;
         if (failed && retryTransportLocked(req, code, why)) return;
         if (!failed && isBusy(status) && retryBusyLocked(req, retryAfter, status)) return;
-        if (!failed && isRedirect(status) && !redirect.empty() && req.redirects < 5) {
+        if (!failed && isRedirect(status) && !redirect.empty() && req.redirects < kMaxRobotsRedirects) {
             auto target = platform::Url::parseAbsolute(redirect);
             auto address = target ? normalizeAddress(*target, normalize_) : std::nullopt;
             if (address && scope_->isSameSite(*address)) {

@@ -52,4 +52,18 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{120};
 // momentary, and a second one means the address is broken.
 inline constexpr std::chrono::seconds kTransportRetryDelay{1};
 
+// Page workers only find links and convert, which is quick next to fetching: one per transfer
+// slot and per core, and no more than this, past which they only contend for the queue.
+inline constexpr int kMaxPageWorkers = 16;
+// Pages fetched but not yet taken by a worker, per worker, on top of one per transfer slot:
+// enough to keep every worker busy without holding many bodies in memory.
+inline constexpr int kQueuedPagesPerWorker = 4;
+// The transfer thread wakes at least this often to start queued requests and notice a pause.
+inline constexpr std::chrono::milliseconds kTransferLoopTick{200};
+// robots.txt redirects followed within the site; past them the redirect answer itself is
+// judged as the robots file's answer.
+inline constexpr int kMaxRobotsRedirects = 5;
+// How much of a page's start is searched for its head's robots "nofollow" meta tag.
+inline constexpr std::size_t kNofollowHeadBytes = 64 * 1024;
+
 }  // namespace engine

@@ -49,7 +49,7 @@ bool tagHasNofollow(std::string_view tag) {
 }
 
 bool headHasNofollow(std::string_view body) {
-    std::string head = platform::asciiLowercased(body.substr(0, std::min<std::size_t>(body.size(), 64 * 1024)));
+    std::string head = platform::asciiLowercased(body.substr(0, std::min(body.size(), kNofollowHeadBytes)));
     if (auto end = head.find("</head"); end != std::string::npos) head.resize(end);
     std::size_t pos = 0;
     while ((pos = head.find("<meta", pos)) != std::string::npos) {
