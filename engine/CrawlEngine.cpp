@@ -666,12 +666,16 @@ bool CrawlEngine::retryBusyLocked(Request request, const std::optional<std::stri
     holdUntil_ = std::max(holdUntil_, due);
     platform::Log("%@ answered %i; trying again in %i s (try %i of %i)", request.url, status,
                   static_cast<std::int64_t>(wait.count()), request.busyRetries + 1, kMaxBusyRetries + 1);
+    queueRetryLocked(std::move(request), due);
+    return true;
+}
+
+void CrawlEngine::queueRetryLocked(Request request, std::chrono::steady_clock::time_point due) {
     retried_.fetch_add(1);
     if (request.kind != Kind::Robots) ++queuedCount_;
     auto at = std::upper_bound(retryQueue_.begin(), retryQueue_.end(), due,
                                [](const auto& t, const auto& e) { return t < e.first; });
     retryQueue_.insert(at, {due, std::move(request)});
-    return true;
 }
 
 bool CrawlEngine::retryTransportLocked(Request request, CURLcode code, const std::string& why) {
@@ -679,11 +683,7 @@ bool CrawlEngine::retryTransportLocked(Request request, CURLcode code, const std
     request.transportRetried = true;
     const auto due = Clock::now() + kTransportRetryDelay;
     platform::Log("%@ failed (%@); trying it once more", request.url, why);
-    retried_.fetch_add(1);
-    if (request.kind != Kind::Robots) ++queuedCount_;
-    auto at = std::upper_bound(retryQueue_.begin(), retryQueue_.end(), due,
-                               [](const auto& t, const auto& e) { return t < e.first; });
-    retryQueue_.insert(at, {due, std::move(request)});
+    queueRetryLocked(std::move(request), due);
     return true;
 }
 

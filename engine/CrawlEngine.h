@@ -128,6 +128,8 @@ private:
     // after a reset or time-out; false when it has had its tries.
     bool retryBusyLocked(Request request, const std::optional<std::string>& retryAfter, long status);
     bool retryTransportLocked(Request request, CURLcode code, const std::string& why);
+    // Queues a request to be tried again at `due`, counted as retried.
+    void queueRetryLocked(Request request, std::chrono::steady_clock::time_point due);
     // Logs a final failure of `request`, counts it, and keeps it as the reason when it was the
     // starting page or the robots.txt.
     void failLocked(const Request& request, const std::string& line);
