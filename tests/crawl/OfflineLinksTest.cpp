@@ -83,8 +83,11 @@ TEST(WrittenTargets, CorpusPagesConvertAlikeWithAndWithoutMarkers) {
         }
         ++pages;
     }
-    EXPECT_GT(pages, 100u);
-    EXPECT_GT(targets, 1000u);
+    // Every page was read: the whole corpus beside the checkout, or the copies of a few of its
+    // pages kept in the repository.
+    EXPECT_EQ(pages, platform::files::listDirectory(dir).value_or(std::vector<std::string>{}).size());
+    EXPECT_GE(pages, 5u);
+    EXPECT_GT(targets, pages);
 }
 
 TEST(TargetMarkers, EveryMarkerGoesOnlyPairsAreRecorded) {
