@@ -781,11 +781,12 @@ TEST_F(EngineCrawl, DelayAndRequestRateSpaceTheRequests) {
         // Spacing is decided when a request starts; arrival at the server adds some jitter
         // (the first one also opens the connection, and a sanitizer build on a busy machine
         // delays some arrivals by more than 100 ms), so each gap is allowed some slack; the
-        // whole span below holds the rate itself.
+        // span below holds the rate itself.
         for (std::size_t i = 1; i < times.size(); ++i) {
             EXPECT_GE(times[i] - times[i - 1], 100ms) << c.name << " request " << i;
         }
-        EXPECT_GE(times.back() - times.front(), 4 * 250ms - 60ms) << c.name;
+        // From the second request on, so the first one's connection set-up does not shorten it.
+        EXPECT_GE(times.back() - times[1], 3 * 250ms - 60ms) << c.name;
     }
 }
 
