@@ -142,7 +142,9 @@ struct Done {
     std::string recordId;
 };
 
-// Results come back from the workers in any order and are written out in input order.
+// Results come back from the workers in any order and are written out in input order. With
+// more than one job the output (file names, files, JSON lines, the report and progress
+// callbacks) is done on a writer thread of its own, so the reading thread only reads.
 class Pipeline {
 public:
     Pipeline(const ArchiveJob& job, ArchiveSummary& summary)
@@ -150,6 +152,7 @@ public:
         if (job_.directory) folderFd_ = ::open(job_.directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (job_.jobs > 1) {
             for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
+            writer_ = std::jthread([this] { writeInOrder(); });
         }
     }
     ~Pipeline() {
@@ -158,7 +161,9 @@ public:
             closing_ = true;
         }
         workAvailable_.notify_all();
+        resultReady_.notify_all();
         workers_.clear();  // joins
+        if (writer_.joinable()) writer_.join();
         if (folderFd_ >= 0) ::close(folderFd_);
     }
 
@@ -170,33 +175,22 @@ public:
         d.recordId = record.recordId;
         if (workers_.empty()) {
             d.result = convert(record);
-            finish(index, std::move(d));
-            writeReady();
+            write(d);
             return;
         }
         const std::uint64_t bytes = record.block.size();
         {
-            // Wait for room; results whose turn has come are written out meanwhile (that is
-            // what makes room).
+            // Wait for room: the writer makes it as it writes results out.
             std::unique_lock lock(mutex_);
-            auto room = [&] {
+            roomMade_.wait(lock, [&] {
                 return inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight);
-            };
-            while (!room()) {
-                resultReady_.wait(lock, [&] { return ready_.count(written_) > 0 || room(); });
-                if (ready_.count(written_) > 0) {
-                    lock.unlock();
-                    writeReady();
-                    lock.lock();
-                }
-            }
+            });
             ++inFlight_;
             bytesInFlight_ += bytes;
             meta_[index] = std::move(d);
             queue_.push_back({index, std::move(record)});
         }
         workAvailable_.notify_one();
-        writeReady();
     }
 
     // A damaged stretch: written out in its place in the order.
@@ -208,12 +202,7 @@ public:
         d.recordId = damage.recordId;
         d.result.outcome = RecordOutcome::Failed;
         d.result.failure = damage.reason;
-        if (!workers_.empty()) {
-            std::lock_guard lock(mutex_);
-            ++inFlight_;
-        }
-        finish(index, std::move(d));
-        writeReady();
+        place(index, std::move(d));
     }
 
     void failedInput(const std::string& input, const std::string& why) {
@@ -223,23 +212,14 @@ public:
         d.result.outcome = RecordOutcome::Failed;
         d.result.failure = why;
         d.offset = UINT64_MAX;
-        if (!workers_.empty()) {
-            std::lock_guard lock(mutex_);
-            ++inFlight_;
-        }
-        finish(index, std::move(d));
-        writeReady();
+        place(index, std::move(d));
     }
 
+    // Returns when every result has been written out.
     void drain() {
+        if (workers_.empty()) return;
         std::unique_lock lock(mutex_);
-        for (;;) {
-            lock.unlock();
-            writeReady();
-            lock.lock();
-            if (written_ == next_) return;
-            resultReady_.wait(lock, [&] { return ready_.count(written_) > 0; });
-        }
+        roomMade_.wait(lock, [&] { return written_ == next_; });
     }
 
     const std::vector<std::string>& writtenFolders() const { return folders_; }
@@ -264,35 +244,49 @@ private:
                 queue_.pop_front();
             }
             RecordResult result = convert(task.record);
-            std::lock_guard lock(mutex_);
-            Done d = std::move(meta_[task.index]);
-            meta_.erase(task.index);
-            d.result = std::move(result);
-            bytesInFlight_ -= task.record.block.size();
-            ready_.emplace(task.index, std::move(d));
-            resultReady_.notify_all();
+            const bool itsTurn = [&] {
+                std::lock_guard lock(mutex_);
+                Done d = std::move(meta_[task.index]);
+                meta_.erase(task.index);
+                d.result = std::move(result);
+                bytesInFlight_ -= task.record.block.size();
+                ready_.emplace(task.index, std::move(d));
+                return task.index == written_;
+            }();
+            if (itsTurn) resultReady_.notify_one();
         }
     }
 
-    void finish(std::uint64_t index, Done d) {
-        std::lock_guard lock(mutex_);
-        ready_.emplace(index, std::move(d));
+    // A result made on the reading thread (damage, an input that cannot be read): written
+    // out in its place in the order, at once with one job.
+    void place(std::uint64_t index, Done d) {
+        if (workers_.empty()) {
+            write(d);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++inFlight_;
+            ready_.emplace(index, std::move(d));
+        }
+        resultReady_.notify_one();
     }
 
-    // Writes out, on the calling (reading) thread, every result whose turn has come.
-    void writeReady() {
+    // The writer thread: writes every result out when its turn comes, until the pipeline closes.
+    void writeInOrder() {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            Done d;
-            {
-                std::lock_guard lock(mutex_);
-                auto it = ready_.find(written_);
-                if (it == ready_.end()) return;
-                d = std::move(it->second);
-                ready_.erase(it);
-                ++written_;
-                if (!workers_.empty()) --inFlight_;
-            }
+            resultReady_.wait(lock, [&] { return closing_ || ready_.count(written_) > 0; });
+            auto it = ready_.find(written_);
+            if (it == ready_.end()) return;  // closing
+            Done d = std::move(it->second);
+            ready_.erase(it);
+            lock.unlock();
             write(d);
+            lock.lock();
+            ++written_;
+            --inFlight_;
+            roomMade_.notify_all();
         }
     }
 
@@ -368,7 +362,9 @@ private:
     int folderFd_ = -1;
 
     std::mutex mutex_;
-    std::condition_variable workAvailable_, resultReady_;
+    std::condition_variable workAvailable_;
+    std::condition_variable resultReady_;  // the result whose turn it is, or closing: for the writer
+    std::condition_variable roomMade_;     // a result written out: for the reading thread
     std::deque<Task> queue_;
     std::map<std::uint64_t, Done> meta_;   // submitted, not yet converted
     std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
@@ -377,6 +373,7 @@ private:
     std::uint64_t bytesInFlight_ = 0;
     bool closing_ = false;
     std::vector<std::jthread> workers_;
+    std::jthread writer_;
 };
 
 struct FileDescriptor {
