@@ -27,8 +27,9 @@ namespace warc {
 namespace {
 
 // Records handed to the workers and not yet written out, at most this many per job...
-constexpr std::size_t kRecordsInFlightPerJob = 4;
-// ...and at most this many bytes of record blocks in all (one record always goes ahead).
+constexpr std::size_t kRecordsInFlightPerJob = 64;
+// ...and at most this many bytes of record blocks in all, counted until the record is
+// written out (one record always goes ahead).
 constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
 
 bool isHtml(const std::optional<std::string>& mimeType) {
@@ -140,6 +141,7 @@ struct Done {
     std::string input;
     std::uint64_t offset = 0;
     std::string recordId;
+    std::uint64_t blockBytes = 0;  // counted in flight until written out
 };
 
 // Results come back from the workers in any order and are written out in input order. With
@@ -187,6 +189,7 @@ public:
             });
             ++inFlight_;
             bytesInFlight_ += bytes;
+            d.blockBytes = bytes;
             meta_[index] = std::move(d);
             queue_.push_back({index, std::move(record)});
         }
@@ -249,7 +252,6 @@ private:
                 Done d = std::move(meta_[task.index]);
                 meta_.erase(task.index);
                 d.result = std::move(result);
-                bytesInFlight_ -= task.record.block.size();
                 ready_.emplace(task.index, std::move(d));
                 return task.index == written_;
             }();
@@ -286,6 +288,7 @@ private:
             lock.lock();
             ++written_;
             --inFlight_;
+            bytesInFlight_ -= d.blockBytes;
             roomMade_.notify_all();
         }
     }
