@@ -347,19 +347,10 @@ int runConvert(const std::vector<std::string>& args) {
         if (o.output) return usageError("-o cannot be used with --warc (use -d DIR or --jsonl)");
         if (o.directory && o.jsonl) return usageError("-d and --jsonl cannot be used together");
         if (!o.directory && !o.jsonl) return usageError("--warc needs -d DIR or --jsonl");
-        if (std::count(o.sources.begin(), o.sources.end(), "-") > 1) return usageError("standard input (-) can be given only once");
-        if (o.verbose) platform::setLogMirrorToStderr(true);
-        auto& settings = platform::Settings::standard();
-        platform::prepareSettingsForCommandLine(settings);
-        for (const auto& [key, text] : o.overrides) {
-            auto v = platform::parseValueText(text, settings.objectForKey(key));
-            if (!v) return usageError("'" + text + "' is not a valid value for " + key);
-            settings.setOverride(key, *v);
-        }
-        return convertArchives(o);
+    } else {
+        if (o.output && o.directory) return usageError("-o and -d cannot be used together");
+        if (!o.directory && o.sources.size() > 1) return usageError("several sources need -d DIR");
     }
-    if (o.output && o.directory) return usageError("-o and -d cannot be used together");
-    if (!o.directory && o.sources.size() > 1) return usageError("several sources need -d DIR");
     if (std::count(o.sources.begin(), o.sources.end(), "-") > 1) return usageError("standard input (-) can be given only once");
 
     if (o.verbose) platform::setLogMirrorToStderr(true);
@@ -370,6 +361,7 @@ int runConvert(const std::vector<std::string>& args) {
         if (!v) return usageError("'" + text + "' is not a valid value for " + key);
         settings.setOverride(key, *v);
     }
+    if (o.warc) return convertArchives(o);
     const std::string userAgent = o.userAgent.value_or(settings.stringValue(platform::keys::userAgentString));
 
     std::vector<single::Source> sources;

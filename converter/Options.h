@@ -3,6 +3,8 @@
 // page is being converted reaches the next page, never the rest of this one.
 #pragma once
 
+#include "platform/SettingKeys.h"
+
 namespace platform { class Settings; }
 
 namespace converter {
@@ -10,13 +12,14 @@ namespace converter {
 struct Options {
     // The link pass: anchors and frames written as Markdown links ("[text](target)") rather
     // than as their bare text, images as Markdown images.
-    bool includeLinksInMarkdown = true;
-    bool includeImagesInMarkdown = true;
+    // Defaults are the registered ones ("parserContentConsolidateWhitespace" has none: NO).
+    bool includeLinksInMarkdown = platform::defaults::includeLinksInMarkdown;
+    bool includeImagesInMarkdown = platform::defaults::includeImagesInMarkdown;
     // The text extraction.
-    bool parserContentOnlyParas = false;
+    bool parserContentOnlyParas = platform::defaults::parserContentOnlyParas;
     bool parserContentConsolidateWhitespace = false;
-    bool parserContentIgnoreNav = false;
-    bool parserContentIgnoreHeader = false;
+    bool parserContentIgnoreNav = platform::defaults::parserContentIgnoreNav;
+    bool parserContentIgnoreHeader = platform::defaults::parserContentIgnoreHeader;
     // Every bulk path (vector scans, the combined recogniser automaton, the quick address
     // check) gives way to its byte-at-a-time or full-parse form. For tests and fuzzing, which
     // compare the two; the output is the same either way.

@@ -22,17 +22,10 @@ const DefaultsTable& registeredDefaults() {
     using I = std::int64_t;
     using S = std::string;
 #define TOLVEX_DEFAULT_ROW(name, kind, value) {std::string(keys::name), Value{value}},
-#define TOLVEX_DEFAULT_AGAIN(name) {std::string(keys::name), Value{}},
-    static const DefaultsTable table = [] {
-        DefaultsTable rows = {TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_AGAIN)};
-        // A key registered a second time carries the value of its first row.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (rows[j].first == rows[i].first) { rows[i].second = rows[j].second; break; }
-            }
-        }
-        return rows;
-    }();
+// A key registered a second time carries the value of its first row.
+#define TOLVEX_DEFAULT_AGAIN(name) {std::string(keys::name), Value{defaults::name}},
+    static const DefaultsTable table = {
+        TOLVEX_REGISTERED_SETTINGS(TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_ROW, TOLVEX_DEFAULT_AGAIN)};
 #undef TOLVEX_DEFAULT_AGAIN
 #undef TOLVEX_DEFAULT_ROW
     return table;
