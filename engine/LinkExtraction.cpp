@@ -107,11 +107,7 @@ struct ScanState {
 }  // namespace
 
 std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const platform::Url& pageUrl) {
-    auto resolveNow = [&]() -> std::optional<std::string> {
-        auto resolved = resolveLink(href, pageUrl);
-        if (!resolved) return std::nullopt;
-        return resolved->absoluteString();
-    };
+    auto resolveNow = [&] { return resolveLinkText(href, pageUrl); };
     // A reference with a path of its own depends on the page address up to the last "/" of its
     // path only; one that starts with "?" or "#" (or is empty) on all of it, so it is not kept.
     if (href.empty() || href.front() == '?' || href.front() == '#' || href.find('\n') != std::string_view::npos ||
@@ -161,7 +157,7 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
             } else if (memo) {
                 return memo->resolve(*address, pageUrl);
             } else {
-                resolved = resolveLink(*address, pageUrl);
+                return resolveLinkText(*address, pageUrl);
             }
             if (!resolved) return std::nullopt;
             return resolved->absoluteString();
