@@ -117,10 +117,18 @@ std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const 
     const std::string& page = pageUrl.absoluteString();
     std::string_view folder = std::string_view(page).substr(0, page.find_first_of("?#"));
     folder = folder.substr(0, folder.rfind('/') + 1);
-    key_.assign(folder).append(1, '\n').append(href);
-    if (auto known = known_.find(key_); known != known_.end()) return known->second;
-    if (known_.size() >= kRememberedResolutions) known_.clear();
-    return known_.emplace(key_, resolveNow()).first->second;
+    if (!last_ || folder != lastFolder_) {
+        last_ = &byFolder_[std::string(folder)];
+        lastFolder_.assign(folder);
+    }
+    if (auto known = last_->find(href); known != last_->end()) return known->second;
+    if (count_ >= kRememberedResolutions) {
+        byFolder_.clear();
+        count_ = 0;
+        last_ = &byFolder_[lastFolder_];
+    }
+    ++count_;
+    return last_->emplace(std::string(href), resolveNow()).first->second;
 }
 
 std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
