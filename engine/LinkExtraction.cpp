@@ -162,17 +162,18 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
             std::optional<platform::Url> resolved;
             if (baseIsUsable) {
                 if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
-            } else if (memo) {
-                return memo->resolve(*address, pageUrl);
             } else {
                 return resolveLinkText(*address, pageUrl);
             }
             if (!resolved) return std::nullopt;
             return resolved->absoluteString();
         };
-        // An address repeated on the page resolves as it did the first time.
+        // An address repeated on the page resolves as it did the first time (the worker's memo
+        // keeps what it resolved already).
         std::optional<std::string> url;
-        if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
+        if (memo && !baseIsUsable) {
+            url = memo->resolve(*address, pageUrl);
+        } else if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
             url = known->second;
         } else {
             url = resolve();
