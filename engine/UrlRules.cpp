@@ -87,18 +87,16 @@ bool hasDotSegment(std::string_view path) {
     return false;
 }
 
-// The length of "scheme://authority" of a plain http or https page address, or 0 when the
-// address is not plain: an authority of host bytes and an optional port of digits, then a path
-// of path bytes without dot segments, and no query or fragment.
-std::size_t plainBasePrefix(const platform::Url& base) {
-    const std::string& text = base.absoluteString();
-    const std::string& scheme = base.scheme();
-    if (scheme != "http" && scheme != "https") return 0;
-    if (text.compare(0, scheme.size(), scheme) != 0 || text.compare(scheme.size(), 3, "://") != 0) return 0;
-    const std::size_t hostStart = scheme.size() + 3;
+// The length of "scheme://authority" of `text` when it starts with "http://" or "https://", an
+// authority of host bytes and an optional port of digits, and a "/"; else 0.
+std::size_t plainAuthorityPrefix(std::string_view text) {
+    std::size_t hostStart = 0;
+    if (text.substr(0, 7) == "http://") hostStart = 7;
+    else if (text.substr(0, 8) == "https://") hostStart = 8;
+    else return 0;
     const std::size_t pathStart = text.find('/', hostStart);
-    if (pathStart == std::string::npos) return 0;
-    std::string_view authority = std::string_view(text).substr(hostStart, pathStart - hostStart);
+    if (pathStart == std::string_view::npos) return 0;
+    std::string_view authority = text.substr(hostStart, pathStart - hostStart);
     std::string_view host = authority.substr(0, authority.find(':'));
     if (host.empty() || !allOfClass(host, kHostByte)) return 0;
     if (host.size() < authority.size()) {
@@ -107,6 +105,16 @@ std::size_t plainBasePrefix(const platform::Url& base) {
             return 0;
         }
     }
+    return pathStart;
+}
+
+// The length of "scheme://authority" of a plain http or https page address, or 0 when the
+// address is not plain: a plain authority (above), then a path of path bytes without dot
+// segments, and no query or fragment.
+std::size_t plainBasePrefix(const platform::Url& base) {
+    const std::string& text = base.absoluteString();
+    const std::size_t pathStart = plainAuthorityPrefix(text);
+    if (pathStart == 0) return 0;
     std::string_view path = std::string_view(text).substr(pathStart);
     if (!allOfClass(path, kPathByte) || hasDotSegment(path)) return 0;
     return pathStart;
@@ -207,10 +215,13 @@ std::optional<std::string> resolveLinkText(std::string_view href, const platform
     const std::size_t prefix = plainBasePrefix(base);
     if (prefix == 0) return throughLibrary();
 
-    // The reference's parts: path, then "?" query, then "#" fragment.
+    // The reference's parts: path, then "?" query, then "#" fragment. An absolute http or https
+    // reference with a plain authority is taken whole when the rest is plain too: it resolves to
+    // itself.
     const std::size_t hash = ref.find('#');
     const std::size_t question = ref.substr(0, hash).find('?');
-    std::string_view refPath = ref.substr(0, std::min(question, hash));
+    const std::size_t refPathStart = plainAuthorityPrefix(ref.substr(0, std::min(question, hash)));
+    std::string_view refPath = ref.substr(refPathStart, std::min(question, hash) - refPathStart);
     const bool hasQuery = question != std::string_view::npos;
     const bool hasFragment = hash != std::string_view::npos;
     std::string_view query = hasQuery ? ref.substr(question + 1, (hasFragment ? hash : ref.size()) - question - 1)
@@ -221,6 +232,10 @@ std::optional<std::string> resolveLinkText(std::string_view href, const platform
         return throughLibrary();
     }
 
+    if (refPathStart > 0) {
+        if (hasDotSegment(refPath)) return throughLibrary();
+        return std::string(ref);
+    }
     // RFC 3986 section 5.2.2: the base has an authority, a path and no query.
     const std::string& text = base.absoluteString();
     std::string_view basePath = std::string_view(text).substr(prefix);

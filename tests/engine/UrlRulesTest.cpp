@@ -123,7 +123,10 @@ TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
                            "../", "./#x", ".//x", "a/./b/../c/", "a/..", "a/.", "/..", "/./x", "?", "?q=1", "?#f", "#f",
                            "#", "", "x#", "x?", "x?#", "#f?g", "a?b?c", "a#b?c", "x#a#b", "a@b", "!$&'()*+,;=",
                            "%41", "%zz", "%4", "a%2Fb", "%2e%2E/x", "a:b", "./a:b", "//other/x", "http://abs.example/p",
-                           "a b", "caf\xc3\xa9", "a\\b", "a\tb", "a//b", "?a=b/c:d@e", "#x:y/z?w", "a[b]", "a|b"};
+                           "a b", "caf\xc3\xa9", "a\\b", "a\tb", "a//b", "?a=b/c:d@e", "#x:y/z?w", "a[b]", "a|b",
+                           "http://H.Example:80/a/b?q#f", "https://h/a/../b", "http://h", "http://h/", "http://h//x",
+                           "HTTP://h/x", "http://u@h/x", "http://h:/x", "https://h:443/x#f:g", "http://h/a b",
+                           "http://h?q", "http://h#f", "http://h/./x", "http:x", "http:/x"};
     auto check = [](std::string_view href, const platform::Url& base) {
         auto expected = engine::resolveLink(href, base);
         EXPECT_EQ(engine::resolveLinkText(href, base),
@@ -141,7 +144,8 @@ TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
     for (const char* b : {"http://h/dir/sub/page.html", "http://h:81/d/", "https://h/"}) {
         auto base = *platform::Url::parseAbsolute(b);
         for (int i = 0; i < 20000; ++i) {
-            std::string href;
+            const char* starts[] = {"", "", "/", "http://h", "https://h:8/", "http://x.y/"};
+            std::string href = starts[next() % 6];
             for (std::uint32_t n = next() % 12; n > 0; --n) href += alphabet[(next() >> 8) % alphabet.size()];
             check(href, base);
         }
