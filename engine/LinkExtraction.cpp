@@ -115,11 +115,15 @@ std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const 
         return resolveNow();
     }
     const std::string& page = pageUrl.absoluteString();
-    std::string_view folder = std::string_view(page).substr(0, page.find_first_of("?#"));
-    folder = folder.substr(0, folder.rfind('/') + 1);
-    if (!last_ || folder != lastFolder_) {
-        last_ = &byFolder_[std::string(folder)];
-        lastFolder_.assign(folder);
+    if (!last_ || page != lastPage_) {
+        std::string_view folder = page;
+        folder = folder.substr(0, std::min(folder.find('?'), folder.find('#')));
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        if (!last_ || folder != lastFolder_) {
+            last_ = &byFolder_[std::string(folder)];
+            lastFolder_.assign(folder);
+        }
+        lastPage_ = page;
     }
     if (auto known = last_->find(href); known != last_->end()) return known->second;
     if (count_ >= kRememberedResolutions) {

@@ -45,7 +45,7 @@ private:
     // last page is kept at hand: a page's links are resolved one after another.
     TextMap<Resolutions> byFolder_;
     std::size_t count_ = 0;
-    std::string lastFolder_;
+    std::string lastPage_, lastFolder_;
     Resolutions* last_ = nullptr;
 };
 
