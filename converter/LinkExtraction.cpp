@@ -78,6 +78,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
             // A script is passed over whole: tags inside it are not links.
             isScriptOrComment = true;
             do {
+                ScanHelpers::skipScriptTags(*this);
                 if (!moveIntoNextTag()) return std::nullopt;
             } while (!isThisEndScriptTag());
             isScriptOrComment = false;

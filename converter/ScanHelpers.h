@@ -16,12 +16,16 @@ struct ScanHelpers {
     static bool advanceToCommentEnd(CorvMarkdownParser& p);
     static bool matchName(CorvMarkdownParser& p, char first, const char* rest);
     // Which tag tests a walk applies to each tag it finds.
-    enum class Walk { BaseTag, Links };
+    // Script: the search for the end of a script, which tests every tag for "/script".
+    enum class Walk { BaseTag, Links, Script };
     // Passes over whole tags that the walk's tests reject at their first one or two bytes,
     // leaving the cursor exactly where the walk would stand before its next moveIntoNextTag
     // (or on the "<" of the first tag that needs the real tests). Outside scripts and comments
     // only; does nothing at the end of the data.
     static void skipPlainTags(CorvMarkdownParser& p, Walk walk);
+    // The same inside a script (Walk::Script, the bracket state not followed), leaving the
+    // cursor where the end-of-script search would stand before its next moveIntoNextTag.
+    static void skipScriptTags(CorvMarkdownParser& p);
     // The bulk part of collecting a value: from the byte under the cursor, stores the bytes
     // (those below 0x20 dropped) that are neither `terminator` nor ">", advancing past each,
     // while fewer than `limit` are stored and the next byte is in the cursor's stretch of

@@ -126,6 +126,58 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
+// The tag walks (the base-address search at construction, the link walk, the search for the end
+// of a script) pass over whole runs of tags in bulk; after construction and after every address
+// the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
+// that the bulk blocks see every kind of tag start, at every offset within a block.
+TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
+    static const char* parts[] = {
+        "<", "<<", "< ", "<b>", "<br>", "<B", "<ba", "<base", "<base href=\"http://h.example/d/\">", "<bx", "<a",
+        "<a href=l>", "<A HREF='q r'>", "</a>", "<area href=m>", "<s", "<sc", "<s ", "<sf", "<si", "<span>",
+        "<script>", "</script>", "</SCRIPT>", "</s", "</st", "</ script>", "<f", "<fr", "<f ", "<fi", "<frame src=f>",
+        "<i", "<im", "<img src=i.png alt=\"x\">", "<i>", "<iframe", "<!--", "-->", "<!-->", "<!DOCTYPE", "<!<",
+        "<!", ">", "<>", "-", "/", "//", "x", "text ", "\n", "if (a<b) c=d/e;", "\"", "'", "=", "href=",
+        "<IMG SRC=u>", "<SCRIPT>", "<FRAME SRC=g>", "<BASE HREF=//h.example/>", "<Sc", "<Fi", "<iM",
+    };
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    struct Step {
+        std::string address, text;
+        bool image, frame, insideBrackets, scriptOrComment;
+        std::uint64_t counter;
+        std::int64_t lastTagPassed;
+        unsigned char cursor;
+        bool operator==(const Step&) const = default;
+    };
+    auto state = [](const converter::CorvMarkdownParser& p, std::string address, std::string text) {
+        return Step{std::move(address), std::move(text), p.lastWasImg, p.lastWasFrame, p.insideBrackets,
+                    p.isScriptOrComment, p.counter, p.lastTagPassed, p.aBuffer};
+    };
+    for (int i = 0; i < 1500; ++i) {
+        std::string page;
+        for (int k = 0, pieces = 20 + static_cast<int>(rng() % 200); k < pieces; ++k) page += parts[pick(rng)];
+        std::vector<Step> walks[2];
+        std::optional<std::string> bases[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            converter::Options options = convtest::currentOptions();
+            options.plainForms = plain != 0;
+            auto p = convtest::parserFor(page, 4, options);
+            if (p->getBaseHref()) bases[plain] = p->getBaseHref()->absoluteString();
+            walks[plain].push_back(state(*p, "", ""));
+            while (auto address = p->getNextHref(true, false)) {
+                walks[plain].push_back(state(*p, *address, ""));
+                walks[plain].push_back(state(*p, "", p->getLinkText().value_or("(none)")));
+            }
+            walks[plain].push_back(state(*p, "", ""));
+        }
+        ASSERT_EQ(bases[0], bases[1]) << convtest::visible(page);
+        ASSERT_EQ(walks[0].size(), walks[1].size()) << convtest::visible(page);
+        for (std::size_t k = 0; k < walks[0].size(); ++k) {
+            ASSERT_TRUE(walks[0][k] == walks[1][k]) << "step " << k << ": " << convtest::visible(page);
+        }
+    }
+}
+
 TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
