@@ -157,6 +157,11 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                     continue;
                 }
             }
+            // Inside a tag with every detector at 0, only these bytes can move one or be stored.
+            if (insideBrackets && endTag == 0 && image == 0 && anchorStart == 0) {
+                static constexpr unsigned char kStops[7] = {'<', '>', '/', 'a', 'A', 'i', 'I'};
+                if (ScanHelpers::passTagRun(*this, kStops)) continue;
+            }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;
             const bool inTag = insideBrackets;

@@ -1,6 +1,7 @@
 // Bulk cursor movement: the same effect as a run of getNextByte calls, found with memchr.
 #pragma once
 
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 
 namespace converter {
@@ -36,6 +37,24 @@ struct ScanHelpers {
     // ">" within the cursor's stretch of buffer, storing them while fewer than `limit` are
     // stored. True when at least one byte was read.
     static bool storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit);
+    // Inside a tag: reads the bytes from the cursor on up to (not including) the next one of
+    // `k` stop bytes within the cursor's stretch of buffer; the stop bytes must include "<" and
+    // ">", so the bracket state stays as it is. True when at least one byte was read.
+    // The idle part of the href/zref search: passes over the byte under the cursor and those
+    // after it up to the next "h", "z" (either case), "<" or ">", as the search would, leaving the
+    // last byte passed in `prev`. False when it did not move.
+    static bool passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev);
+    template <int k>
+    static bool passTagRun(CorvMarkdownParser& p, const unsigned char (&stops)[k]) {
+        if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;
+        const std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+        const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+        const std::size_t run = scan::findFirstOf(p.span_ + from, len - from, stops);
+        if (run == 0) return false;
+        p.aBuffer = p.span_[from + run - 1];
+        p.counter += run;
+        return true;
+    }
 };
 
 }  // namespace converter

@@ -384,11 +384,29 @@ bool CorvMarkdownParser::isThisEndScriptTag() {
 
 // ---- Attribute locators -------------------------------------------------------------------
 
+bool ScanHelpers::passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev) {
+    static constexpr unsigned char kStops[6] = {'h', 'H', 'z', 'Z', '>', '<'};
+    if (p.options_.plainForms || p.counter <= p.spanBegin_ || p.counter > p.spanEnd_) return false;
+    const std::size_t at = static_cast<std::size_t>(p.counter - p.spanBegin_) - 1;  // under the cursor
+    const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    if (p.span_[at] != p.aBuffer) return false;
+    // The run ends before the last byte of the stretch, so that reading the next byte succeeds.
+    std::size_t run = scan::findFirstOf(p.span_ + at, len - at - 1, kStops);
+    if (run == 0) return false;
+    // No byte of the run is a bracket: only reading the byte after it can change the state.
+    prev = p.span_[at + run - 1];
+    p.counter = p.spanBegin_ + at + run;
+    return p.getNextByte() != 0;
+}
+
 namespace {
 struct LiveCursor {
     CorvMarkdownParser& p;
     unsigned char cur() const { return p.aBuffer; }
     bool adv() { return p.getNextByte() != 0; }
+    // Passes over the byte under the cursor and those after it up to the next stop byte, as
+    // adv() would, leaving the last byte passed in `prev`; false when it moved nowhere.
+    bool passRun(unsigned char& prev) { return ScanHelpers::passUrlSearchRun(p, prev); }
 };
 struct PeekCursor {
     std::string_view b;
@@ -399,6 +417,7 @@ struct PeekCursor {
         ++i;
         return true;
     }
+    bool passRun(unsigned char&) { return false; }
 };
 
 // The href/zref search: the name must follow a blank byte; the previous byte is every byte
@@ -423,6 +442,7 @@ bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
             }
             continue;  // the byte that broke the match is examined afresh
         }
+        if (c.passRun(prev)) continue;
         prev = x;
         if (!c.adv()) return false;
     }

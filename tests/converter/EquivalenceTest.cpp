@@ -138,6 +138,7 @@ TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
         "<i", "<im", "<img src=i.png alt=\"x\">", "<i>", "<iframe", "<!--", "-->", "<!-->", "<!DOCTYPE", "<!<",
         "<!", ">", "<>", "-", "/", "//", "x", "text ", "\n", "if (a<b) c=d/e;", "\"", "'", "=", "href=",
         "<IMG SRC=u>", "<SCRIPT>", "<FRAME SRC=g>", "<BASE HREF=//h.example/>", "<Sc", "<Fi", "<iM",
+        "<a title=x<y href=t>", "<a title=a>b href=t>", "<A ZREF=z>", "<a zref=q>", "<a class=Hz href=h>",
     };
     std::mt19937 rng(17);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
