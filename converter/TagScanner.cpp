@@ -6,6 +6,7 @@
 #include "converter/ScanHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace converter {
 
@@ -13,11 +14,9 @@ namespace converter {
 
 std::size_t ScanHelpers::findByte(const CorvMarkdownParser::Buffer& b, std::size_t from, unsigned char c) {
     std::size_t n = b.size();
-    const unsigned char set[1] = {c};
     while (from < n) {
         std::string_view r = b.run(from);
-        std::size_t at = scan::findFirstOf(reinterpret_cast<const unsigned char*>(r.data()), r.size(), set);
-        if (at < r.size()) return from + at;
+        if (const void* at = std::memchr(r.data(), c, r.size())) return from + (static_cast<const char*>(at) - r.data());
         from += r.size();
     }
     return std::string_view::npos;
@@ -52,9 +51,8 @@ bool ScanHelpers::advanceTo(CorvMarkdownParser& p, unsigned char c) {
         static_cast<std::int64_t>(p.counter) >= p.endHead) {
         std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
         std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
-        const unsigned char set[1] = {c};
-        std::size_t k = from + scan::findFirstOf(p.span_ + from, len - from, set);
-        if (k < len) {
+        if (const void* at = std::memchr(p.span_ + from, c, len - from)) {
+            std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - p.span_);
             p.aBuffer = c;
             p.counter = p.spanBegin_ + k + 1;
             if (!p.isScriptOrComment) p.insideBrackets = (c == '<');
