@@ -463,6 +463,8 @@ bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
 // Finds three letters anywhere before the tag's ">"; a broken partial match re-examines the
 // byte that broke it. Ends on the last letter.
 bool findLetters(CorvMarkdownParser& p, const char* name) {
+    const auto first = static_cast<unsigned char>(name[0]);
+    const unsigned char stops[4] = {first, static_cast<unsigned char>(first - 32), '>', '<'};
     for (;;) {
         unsigned char x = p.aBuffer;
         if (x == '>') return false;
@@ -474,6 +476,7 @@ bool findLetters(CorvMarkdownParser& p, const char* name) {
             }
             continue;
         }
+        ScanHelpers::passTagRun(p, stops);  // the bytes up to the next one that can start a match
         if (!p.getNextByte()) return false;
     }
 }

@@ -240,3 +240,35 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quick look at an address may only claim what the strict parser confirms: an address it
+// calls certainly valid parses, with a scheme exactly when it says absolute, and with "." or
+// ".." path segments only when it says so.
+TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
+    static const char* parts[] = {"http:", "https://", "//", "/", "a", "Z9", "-", ".", "..", "~", "%41", "%4", "%",
+                                  "?", "#", "q=1&r", "@", ":", ":80", "host.example", " ", "\"", "<", "[", "]", "|",
+                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../"};
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    int valid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string address;
+        for (auto k = rng() % 8 + 1; k > 0; --k) address += parts[pick(rng)];
+        converter::AddressShape shape = converter::quickAddressShape(address);
+        if (!shape.certainlyValid) continue;
+        ++valid;
+        auto url = platform::Url::parse(address);
+        ASSERT_TRUE(url) << address;
+        ASSERT_EQ(shape.absolute, url->isAbsolute()) << address;
+        ASSERT_EQ(shape.networkPath, !url->isAbsolute() && address.rfind("//", 0) == 0) << address;
+        if (!shape.dotSegments) {
+            std::string_view path = url->path();
+            for (std::string_view dot : {"/./", "/../"}) ASSERT_EQ(("/" + std::string(path) + "/").find(dot), std::string::npos) << address;
+        }
+    }
+    EXPECT_GT(valid, 1000);  // the pieces give the quick look plenty of addresses to accept
+}
+
+}  // namespace
