@@ -166,7 +166,7 @@ constexpr TagClasses kTagClasses;
 
 // For a tag of class kDecidedBySecond: whether the second byte after the "<" keeps a test going
 // (the failed test leaves that byte under the cursor, where the next test starts).
-inline bool secondByteNeedsTests(ScanHelpers::Walk walk, unsigned char c1, unsigned char c2) {
+constexpr bool secondByteNeedsTests(ScanHelpers::Walk walk, unsigned char c1, unsigned char c2) {
     const unsigned char l1 = c1 | 0x20, l2 = c2 | 0x20;
     switch (walk) {
     case ScanHelpers::Walk::BaseTag:
@@ -192,16 +192,34 @@ struct PlainTags {
 // Looks at every "<" in s[from, ...) in blocks of 64 bytes, while each "<" is at least three
 // bytes before the end (n), and stops at the first whose tag needs the walk's real tests. Every
 // "<" before that one starts a tag that the tests reject at its first or second byte.
+// Whether a tag needs a walk's real tests, by the two bytes after its "<", one bit each.
+struct NeedsTests {
+    std::uint8_t bits[3][65536 / 8] = {};
+    constexpr NeedsTests() {
+        for (int w = 0; w < 3; ++w) {
+            const auto walk = static_cast<ScanHelpers::Walk>(w);
+            for (int c1 = 0; c1 < 256; ++c1) {
+                const TagClass c = kTagClasses.of[w][c1];
+                for (int c2 = 0; c2 < 256; ++c2) {
+                    const bool needs = c == kNeedsTests ||
+                                       (c == kDecidedBySecond && secondByteNeedsTests(walk, static_cast<unsigned char>(c1),
+                                                                                     static_cast<unsigned char>(c2)));
+                    if (needs) bits[w][(c1 * 256 + c2) >> 3] |= static_cast<std::uint8_t>(1u << (c2 & 7));
+                }
+            }
+        }
+    }
+};
+constexpr NeedsTests kNeedsTestsTable;
+
 PlainTags findPlainTags(ScanHelpers::Walk walk, const unsigned char* s, std::size_t from, std::size_t n) {
-    const TagClass* classOf = kTagClasses.of[static_cast<int>(walk)];
+    const std::uint8_t* needs = kNeedsTestsTable.bits[static_cast<int>(walk)];
     std::size_t last = std::string_view::npos;
     for (std::size_t b = from; b + 67 <= n; b += 64) {
         for (std::uint64_t m = scan::byteMask64(s + b, '<'); m; m &= m - 1) {
             const std::size_t j = b + static_cast<std::size_t>(__builtin_ctzll(m));
-            const TagClass c = classOf[s[j + 1]];
-            if (c == kNeedsTests || (c == kDecidedBySecond && secondByteNeedsTests(walk, s[j + 1], s[j + 2]))) {
-                return {last};
-            }
+            const unsigned key = s[j + 1] * 256u + s[j + 2];
+            if ((needs[key >> 3] >> (key & 7)) & 1) return {last};
             last = j;
         }
     }
