@@ -78,6 +78,8 @@ inline unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z')
 // Text codecs (UTF-8 strings on our side).
 // Well-formed UTF-8 (as strict as the platform's decoder).
 bool validUTF8(std::string_view text);
+// The same test a character at a time (the form used without vector instructions).
+bool validUTF8Scalar(std::string_view text);
 // Strict decoding of bytes in `encoding`; nothing when they do not decode.
 std::optional<std::string> decodeStrict(std::string_view bytes, platform::StringEncoding encoding);
 // The decoding chain: `encoding` (when not 0), then UTF-8, then ISO 8859-1 (never fails).

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -182,6 +183,49 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
                 s += static_cast<char>(bytes[rng() % std::size(bytes)]);
             }
         }
+        ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
+    }
+}
+
+// Long texts take the block-wise check: every awkward sequence at every offset around the
+// block edges (31 to 33, 63 to 65, at the very end), in ASCII and in other multi-byte text.
+TEST(Utf8Validation, BlockWiseCheckAgreesAtEveryOffset) {
+    static const char* pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xEF\xBF\xBF",
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF", "\x80", "\xBF\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+        "\xE2\x82\xAC\x80", "\xC3\xA9\xA9",
+    };
+    const std::string fills[] = {std::string(70, 'a'), [] {
+                                     std::string t;
+                                     while (t.size() < 70) t += "\xD0\x96";
+                                     return t;
+                                 }()};
+    for (const std::string& fill : fills) {
+        for (const char* piece : pieces) {
+            for (std::size_t at = 0; at <= 66; ++at) {
+                for (std::size_t total : {std::size_t(64), std::size_t(96), std::size_t(130)}) {
+                    std::string s = fill.substr(0, std::min(at, fill.size()));
+                    while (s.size() < at) s += 'a';
+                    s += piece;
+                    std::string rest = fill + fill;
+                    if (s.size() < total) s += rest.substr(0, total - s.size());
+                    // Pad with ASCII to the length so a multi-byte fill is not cut.
+                    bool expected = platform::isValidUTF8(s);
+                    ASSERT_EQ(converter::validUTF8(s), expected) << convtest::visible(s);
+                    ASSERT_EQ(converter::validUTF8Scalar(s), expected) << convtest::visible(s);
+                    std::string cut = s.substr(0, at + std::strlen(piece));
+                    cut.insert(0, 64, 'b');
+                    ASSERT_EQ(converter::validUTF8(cut), platform::isValidUTF8(cut)) << convtest::visible(cut);
+                }
+            }
+        }
+    }
+    std::mt19937 rng(21);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        while (s.size() < 200) s += pieces[rng() % std::size(pieces)] + std::string(rng() % 40, 'x');
+        s.resize(64 + rng() % 136);
         ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
     }
 }
