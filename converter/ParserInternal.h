@@ -136,6 +136,8 @@ bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
 std::string applyTagSubstitutions(std::string_view text);
 // Trims every line, collapses blank lines, joins with line feeds; in place.
 void tidyLines(std::string& text);
+// The same with the 32-byte vector form switched on (where the processor has it) or off.
+void tidyLines(std::string& text, bool avx2);
 // Entries in the named character reference table.
 std::size_t namedReferenceCount();
 

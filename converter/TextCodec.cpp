@@ -187,18 +187,13 @@ __attribute__((target("avx2"))) bool validUTF8Avx2(const unsigned char* p, std::
     return _mm256_testz_si256(error, error);
 }
 
-bool cpuHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 }  // namespace
 #endif
 
 bool validUTF8(std::string_view text) {
 #if defined(__x86_64__) && defined(__GNUC__)
     // Short pieces (addresses, link texts) are quicker byte by byte than set up for vectors.
-    if (text.size() >= 64 && cpuHasAvx2()) {
+    if (text.size() >= 64 && scan::cpuHasAvx2()) {
         return validUTF8Avx2(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
 #endif
