@@ -7,7 +7,15 @@
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -164,6 +172,133 @@ struct RecogniserAutomaton {
         static const RecogniserAutomaton automata[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
         return automata[(ignoreNav ? 1 : 0) + (ignoreHeader ? 2 : 0)];
     }
+};
+
+// The masks of the two bulk scans for 64 bytes at p (of which 65 can be read): "<" or ">"
+// (the end of a run of text), and the stops inside a tag, where the idle recognisers can
+// leave their idle state: "<", ">", a "-" followed by "-", a "/" followed by "s", "S" or "/".
+struct BlockMasks {
+    std::uint64_t angles, stops;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i lt, __m256i gt,
+                                                                          __m256i dash, __m256i slash, __m256i s, __m256i S) {
+    BlockMasks m{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));  // each byte's follower
+        __m256i angle = _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, gt));
+        __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(v, dash), _mm256_cmpeq_epi8(w, dash));
+        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_or_si256(_mm256_cmpeq_epi8(w, s), _mm256_cmpeq_epi8(w, S)));
+        __m256i stop = _mm256_or_si256(angle, _mm256_or_si256(dashes, _mm256_and_si256(_mm256_cmpeq_epi8(v, slash), after)));
+        m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(angle))) << (32 * k);
+        m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(stop))) << (32 * k);
+    }
+    return m;
+}
+#endif
+
+inline BlockMasks masksSse2(const unsigned char* p) {
+    BlockMasks m{0, 0};
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+    const __m128i slash = _mm_set1_epi8('/'), s = _mm_set1_epi8('s'), S = _mm_set1_epi8('S');
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+        __m128i angle = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt));
+        __m128i dashes = _mm_and_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(w, dash));
+        __m128i after = _mm_or_si128(_mm_cmpeq_epi8(w, slash), _mm_or_si128(_mm_cmpeq_epi8(w, s), _mm_cmpeq_epi8(w, S)));
+        __m128i stop = _mm_or_si128(angle, _mm_or_si128(dashes, _mm_and_si128(_mm_cmpeq_epi8(v, slash), after)));
+        m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(angle))) << (16 * k);
+        m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        const unsigned char b = p[k], next = p[k + 1];
+        if (b == '<' || b == '>') m.angles |= bit, m.stops |= bit;
+        if (b == '-' && next == '-') m.stops |= bit;
+        if (b == '/' && (next == '/' || next == 's' || next == 'S')) m.stops |= bit;
+    }
+#endif
+    return m;
+}
+
+// The page as bit masks for the two bulk scans of the extraction, made for a window of
+// blocks of 64 bytes at a time; the scans only move forward. A "-" or "/" that is the page's
+// last byte counts as a stop (what would follow it is not known).
+class PageBits {
+public:
+    PageBits(const unsigned char* d, std::size_t n, bool avx2) : d_(d), n_(n), avx2_(avx2) {}
+
+    // Index of the next "<" or ">" at or after i, or n.
+    std::size_t nextAngle(std::size_t i) { return next<&PageBits::angles_>(i); }
+    // Index of the next stop at or after i, or n.
+    std::size_t nextStop(std::size_t i) { return next<&PageBits::stops_>(i); }
+
+private:
+    static constexpr std::size_t kWindowBlocks = 8;
+
+    template <std::uint64_t (PageBits::*masks)[kWindowBlocks]>
+    __attribute__((always_inline)) std::size_t next(std::size_t i) {
+        while (i < n_) {
+            std::size_t k = (i - base_) >> 6;
+            if (i < base_ || k >= blocks_) {
+                fill(i & ~std::size_t{63});
+                k = 0;
+            }
+            std::size_t blockStart = base_ + (k << 6);
+            if (std::uint64_t m = (this->*masks)[k] >> (i - blockStart)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
+            i = blockStart + 64;
+        }
+        return n_;
+    }
+
+    __attribute__((noinline)) void fill(std::size_t base) {
+        base_ = base;
+        // Blocks whose 65th byte is in the page are read in place, the rest from a copy
+        // padded with zero bytes (which match nothing).
+        std::size_t whole = n_ - base > 64 ? std::min(kWindowBlocks, (n_ - base - 1) / 64) : 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2_) {
+            fillAvx2(whole);
+        } else
+#endif
+        {
+            for (std::size_t k = 0; k < whole; ++k) store(k, masksSse2(d_ + base + 64 * k));
+        }
+        blocks_ = whole;
+        if (whole < kWindowBlocks && base + 64 * whole < n_) {
+            std::size_t at = base + 64 * whole;
+            alignas(32) unsigned char tail[96] = {};
+            std::memcpy(tail, d_ + at, n_ - at);
+            store(whole, masksSse2(tail));
+            std::uint64_t lastBit = std::uint64_t{1} << (n_ - 1 - at);
+            if (d_[n_ - 1] == '-' || d_[n_ - 1] == '/') stops_[whole] |= lastBit;
+            blocks_ = whole + 1;
+        }
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) void fillAvx2(std::size_t whole) {
+        const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
+        const __m256i slash = _mm256_set1_epi8('/'), s = _mm256_set1_epi8('s'), S = _mm256_set1_epi8('S');
+        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, lt, gt, dash, slash, s, S));
+    }
+#endif
+
+    void store(std::size_t k, BlockMasks m) {
+        angles_[k] = m.angles;
+        stops_[k] = m.stops;
+    }
+
+    const unsigned char* d_;
+    std::size_t n_;
+    bool avx2_;
+    std::size_t base_ = 0, blocks_ = 0;
+    std::uint64_t angles_[kWindowBlocks] = {}, stops_[kWindowBlocks] = {};
 };
 
 struct Extraction {
@@ -345,7 +480,7 @@ struct Extraction {
             for (std::size_t i = 0; i < n; ++i) step(i);
             return;
         }
-        static constexpr unsigned char kAngles[2] = {'<', '>'};
+        PageBits bits(d, n, scan::cpuHasAvx2());
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
         std::size_t i = 0;
@@ -358,7 +493,7 @@ struct Extraction {
                 const bool written = writing();
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
-                    std::size_t len = scan::findFirstOf(d + i, n - i, kAngles);
+                    std::size_t len = bits.nextAngle(i) - i;
                     if (written) out.append(reinterpret_cast<const char*>(d + i), len);
                     i += len;
                 } else {
@@ -390,7 +525,7 @@ struct Extraction {
             while (i < n) {
                 if (st == 0) {
                     // Inside a tag with every recogniser idle, only these bytes matter.
-                    i += scan::findTagStop(d + i, n - i);
+                    i = bits.nextStop(i);
                     if (i >= n) break;
                 }
                 unsigned char b = d[i];
