@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <map>
@@ -139,6 +140,8 @@ void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
 // recogniser idle".
 struct RecogniserAutomaton {
     static constexpr std::uint16_t kCompletes = 0x8000;  // the transition completes rows
+    static constexpr std::uint16_t kAngle = 0x4000;      // the byte is "<" or ">" (which the cursor acts on too)
+    static constexpr std::uint16_t kState = 0x3FFF;
     std::vector<std::uint16_t> next;                      // [state * 256 + byte]
     std::vector<std::uint32_t> completed;                 // rows completed on that transition
     std::vector<std::uint16_t> opened;                    // [state]: the state after afterCommentOpening
@@ -162,15 +165,30 @@ struct RecogniserAutomaton {
                 Positions pos = states[s];
                 std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
                 std::uint16_t id = idOf(pos);
-                next[s * 256 + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(id | (done ? kCompletes : 0));
+                if (id > kState) std::abort();  // far more states than the rows can make
+                next[s * 256 + static_cast<std::size_t>(b)] =
+                    static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
             }
         }
     }
 
+    // Each is built the first time a conversion needs it.
     static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
-        static const RecogniserAutomaton automata[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
-        return automata[(ignoreNav ? 1 : 0) + (ignoreHeader ? 2 : 0)];
+        if (!ignoreNav && !ignoreHeader) {
+            static const RecogniserAutomaton plain(false, false);
+            return plain;
+        }
+        if (!ignoreHeader) {
+            static const RecogniserAutomaton nav(true, false);
+            return nav;
+        }
+        if (!ignoreNav) {
+            static const RecogniserAutomaton header(false, true);
+            return header;
+        }
+        static const RecogniserAutomaton both(true, true);
+        return both;
     }
 };
 
@@ -410,7 +428,7 @@ struct Extraction {
         if (automaton) {
             std::size_t at = static_cast<std::size_t>(state) * 256 + b;
             std::uint16_t t = automaton->next[at];
-            state = static_cast<std::uint16_t>(t & 0x7FFF);
+            state = static_cast<std::uint16_t>(t & RecogniserAutomaton::kState);
             if (t & RecogniserAutomaton::kCompletes) completeAll(automaton->completed[at], b, i);
         } else {
             completeAll(stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader), b, i);
@@ -466,6 +484,15 @@ struct Extraction {
         bracketsKnown = i;
     }
 
+    // A "<" or ">" read by the bulk form (where the page has no head offset): step() for
+    // these two bytes alone.
+    __attribute__((always_inline)) void angleByte(unsigned char b, std::size_t i) {
+        if (!scriptOrComment) insideBrackets = (b == '<');
+        if (b == '>' && writing()) writeByte(' ');
+        runRecognisers(b, i);
+        scriptOrComment = script || comment;
+    }
+
     // A tag byte inside a tag that is neither "<", ">" nor a bracket: only the recognisers move.
     __attribute__((always_inline)) void tagByte(unsigned char b, std::size_t i) {
         runRecognisers(b, i);
@@ -496,6 +523,8 @@ struct Extraction {
                     std::size_t len = bits.nextAngle(i) - i;
                     if (written) out.append(reinterpret_cast<const char*>(d + i), len);
                     i += len;
+                    if (i < n) angleByte(d[i], i), ++i;  // the run ends at "<" or ">"
+                    continue;
                 } else {
                     syncBrackets(i);
                     if (!linkBracket) {
@@ -529,17 +558,15 @@ struct Extraction {
                     if (i >= n) break;
                 }
                 unsigned char b = d[i];
-                if (b != '<' && b != '>') {
-                    std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
-                    if (!(t & RecogniserAutomaton::kCompletes)) {
-                        st = t;
-                        ++i;
-                        continue;
-                    }
+                std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
+                if (!(t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle))) {
+                    st = t;
+                    ++i;
+                    continue;
                 }
                 state = st;
-                if (b == '<' || b == '>') {
-                    step(i++);
+                if (t & RecogniserAutomaton::kAngle) {
+                    angleByte(b, i++);
                 } else {
                     tagByte(b, i++);
                 }
