@@ -90,7 +90,7 @@ public:
         return n_;
     }
     // First byte at or after `from` that is not ASCII white space, or the end; `breaks` grows
-    // by the ASCII line breaks passed over.
+    // by the ASCII line breaks passed over (by at most three a block: only min(k, 3) is used).
     std::size_t nextNonBlank(std::size_t from, std::size_t& breaks) {
         while (from < n_) {
             const Block& b = at(from);
@@ -99,16 +99,23 @@ public:
             if (solid) {
                 std::size_t k = static_cast<std::size_t>(__builtin_ctzll(solid));
                 std::uint64_t before = k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
-                breaks += static_cast<std::size_t>(__builtin_popcountll(brk & before));
+                breaks += atMostThree(brk & before);
                 return std::min(n_, from + k);
             }
-            breaks += static_cast<std::size_t>(__builtin_popcountll(brk));
+            breaks += atMostThree(brk);
             from = b.base + 64;
         }
         return n_;
     }
 
 private:
+    // The bits set, counted up to three (a gap of three breaks or more reads the same).
+    static std::size_t atMostThree(std::uint64_t m) {
+        std::size_t k = 0;
+        for (; m && k < 3; ++k) m &= m - 1;
+        return k;
+    }
+
     struct Block {
         std::size_t base = SIZE_MAX;
         LineBits bits{0, 0, 0};

@@ -85,6 +85,10 @@ std::optional<std::string> decodeStrict(std::string_view bytes, platform::String
 // The decoding chain: `encoding` (when not 0), then UTF-8, then ISO 8859-1 (never fails).
 std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding);
 std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding);
+// The decoding chain for a piece collected from the page (an address, a link text): when the
+// page is known to be valid UTF-8 and the piece holds its bytes with only ASCII left out, only
+// its two ends need a look (a length limit may have cut its last character).
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText);
 // Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
 // decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
 std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);

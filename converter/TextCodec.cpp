@@ -216,6 +216,35 @@ std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding) 
     return decodeChain(std::string_view(bytes), encoding);
 }
 
+namespace {
+
+// True when the last character of `s` is whole and its first byte starts a character: for a
+// piece of valid UTF-8 text from which only ASCII bytes were left out, that makes it valid.
+bool endsAreWhole(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n == 0) return true;
+    if ((p[0] & 0xC0) == 0x80) return false;
+    std::size_t i = n, k = 0;
+    while (i > 0 && k < 4) {
+        --i;
+        ++k;
+        if ((p[i] & 0xC0) != 0x80) break;
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) return k == 1;
+    return k == (c >= 0xF0 ? 4u : c >= 0xE0 ? 3u : 2u);
+}
+
+}  // namespace
+
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText) {
+    if (fromValidText && encoding == enc::UTF8 && endsAreWhole(bytes) && bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+        return std::move(bytes);
+    }
+    return decodeChain(std::move(bytes), encoding);
+}
+
 std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding) {
     if (encoding != enc::None) {
         if (auto s = decodeStrict(bytes, encoding)) return std::move(*s);

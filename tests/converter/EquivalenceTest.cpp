@@ -187,6 +187,25 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
     }
 }
 
+// Addresses and link texts of a valid page skip the full UTF-8 check; one cut inside a
+// character by its length limit (at every byte of a character of two, three and four bytes)
+// must still come out as valid text.
+TEST(Utf8Validation, PiecesCutByTheirLimitsStayValidText) {
+    for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            std::string text(shift, 'x'), address(shift, 'y');
+            while (text.size() < 1600) text += ch;
+            while (address.size() < 1100) address += ch;
+            std::string page = "<p>before</p><a href=\"" + address + "\">" + text + "</a><img src=\"" + address +
+                               "\" alt=\"" + text + "\"><p>after \xC3\xA9</p>";
+            auto md = converter::convertToMarkdown(page, 4, converter::Options{});
+            ASSERT_TRUE(md.has_value());
+            EXPECT_TRUE(platform::isValidUTF8(*md)) << std::strlen(ch) << " " << shift;
+            EXPECT_NE(md->find("after \xC3\xA9"), std::string::npos);
+        }
+    }
+}
+
 // Long texts take the block-wise check: every awkward sequence at every offset around the
 // block edges (31 to 33, 63 to 65, at the very end), in ASCII and in other multi-byte text.
 TEST(Utf8Validation, BlockWiseCheckAgreesAtEveryOffset) {
