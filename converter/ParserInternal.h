@@ -145,6 +145,14 @@ void tidyLines(std::string& text, bool avx2);
 // Entries in the named character reference table.
 std::size_t namedReferenceCount();
 
+// The text extraction's masks of the 64 bytes at p (65 readable): bit i of `angles` for a "<"
+// or ">", of `stops` where a tag's idle recognisers can move; from the 32-byte (AVX2, where
+// the processor has it) or the 16-byte form.
+struct ExtractionMasks {
+    std::uint64_t angles, stops;
+};
+ExtractionMasks extractionMasks(const unsigned char* p, bool avx2);
+
 // Test hook: the parser's buffer.
 struct ParserAccess {
     static CorvMarkdownParser::Buffer& buffer(CorvMarkdownParser& p) { return *p.buf_; }

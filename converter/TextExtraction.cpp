@@ -215,6 +215,10 @@ __attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const
     }
     return m;
 }
+__attribute__((target("avx2"))) BlockMasks masksAvx2Block(const unsigned char* p) {
+    return masksAvx2(p, _mm256_set1_epi8('<'), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
+                     _mm256_set1_epi8('s'), _mm256_set1_epi8('S'));
+}
 #endif
 
 inline BlockMasks masksSse2(const unsigned char* p) {
@@ -580,6 +584,16 @@ struct Extraction {
 
 }  // namespace
 
+
+ExtractionMasks extractionMasks(const unsigned char* p, bool avx2) {
+    BlockMasks m = masksSse2(p);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2 && scan::cpuHasAvx2()) m = masksAvx2Block(p);
+#else
+    (void)avx2;
+#endif
+    return {m.angles, m.stops};
+}
 
 std::string CorvMarkdownParser::getTextContent() {
     if (l >= limits::kLargestExtractedPage + 1) {

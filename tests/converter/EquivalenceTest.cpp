@@ -187,6 +187,29 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
     }
 }
 
+// Both vector forms of the extraction's masks against their definition, on blocks dense in
+// the bytes they look for (the 65th byte decides bit 63's stops).
+TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
+    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF};
+    std::mt19937 rng(23);
+    unsigned char block[65];
+    for (int round = 0; round < 20000; ++round) {
+        for (unsigned char& b : block) b = alphabet[rng() % std::size(alphabet)];
+        std::uint64_t angles = 0, stops = 0;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned char b = block[i], next = block[i + 1];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (b == '<' || b == '>') angles |= bit;
+            if (b == '<' || b == '>' || (b == '-' && next == '-') || (b == '/' && (next == '/' || next == 's' || next == 'S'))) stops |= bit;
+        }
+        for (bool avx2 : {false, true}) {
+            converter::ExtractionMasks m = converter::extractionMasks(block, avx2);
+            ASSERT_EQ(m.angles, angles) << avx2;
+            ASSERT_EQ(m.stops, stops) << avx2;
+        }
+    }
+}
+
 // Addresses and link texts of a valid page skip the full UTF-8 check; one cut inside a
 // character by its length limit (at every byte of a character of two, three and four bytes)
 // must still come out as valid text.
