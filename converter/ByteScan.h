@@ -92,6 +92,17 @@ inline std::size_t findTagStop(const unsigned char* p, std::size_t n) {
     return n;
 }
 
+// True when the processor runs AVX2 instructions (for code built for it with a target
+// attribute; the SSE2 forms stay the default).
+inline bool cpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 // Length of the leading run of spaces and tabs.
 inline std::size_t blankPrefix(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;

@@ -119,7 +119,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
         if (!decoded) return std::nullopt;
         text = std::move(*decoded);
     } else {
-        text = decodeChain(std::move(value), useEncoding);
+        text = decodePiece(std::move(value), useEncoding, validUTF8_);
     }
     text = unescapeEntities(std::move(text));
     if (kind == ValueKind::Frame) {
@@ -214,7 +214,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         if (returnRecorded && returnPosition > 0) counter = static_cast<std::uint64_t>(returnPosition);
     }
     if (stored.empty()) return std::string();
-    std::string text = decodeChain(std::move(stored), useEncoding);
+    std::string text = decodePiece(std::move(stored), useEncoding, validUTF8_);
     std::string_view trimmed = trimUnicodeWhitespace(text);
     if (trimmed.size() != text.size()) text = std::string(trimmed);
     return unescapeEntities(std::move(text));

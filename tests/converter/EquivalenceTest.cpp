@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -237,6 +238,91 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
                 s += static_cast<char>(bytes[rng() % std::size(bytes)]);
             }
         }
+        ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
+    }
+}
+
+// Both vector forms of the extraction's masks against their definition, on blocks dense in
+// the bytes they look for (the 65th byte decides bit 63's stops).
+TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
+    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF};
+    std::mt19937 rng(23);
+    unsigned char block[65];
+    for (int round = 0; round < 20000; ++round) {
+        for (unsigned char& b : block) b = alphabet[rng() % std::size(alphabet)];
+        std::uint64_t angles = 0, stops = 0;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned char b = block[i], next = block[i + 1];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (b == '<' || b == '>') angles |= bit;
+            if (b == '<' || b == '>' || (b == '-' && next == '-') || (b == '/' && (next == '/' || next == 's' || next == 'S'))) stops |= bit;
+        }
+        for (bool avx2 : {false, true}) {
+            converter::ExtractionMasks m = converter::extractionMasks(block, avx2);
+            ASSERT_EQ(m.angles, angles) << avx2;
+            ASSERT_EQ(m.stops, stops) << avx2;
+        }
+    }
+}
+
+// Addresses and link texts of a valid page skip the full UTF-8 check; one cut inside a
+// character by its length limit (at every byte of a character of two, three and four bytes)
+// must still come out as valid text.
+TEST(Utf8Validation, PiecesCutByTheirLimitsStayValidText) {
+    for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            std::string text(shift, 'x'), address(shift, 'y');
+            while (text.size() < 1600) text += ch;
+            while (address.size() < 1100) address += ch;
+            std::string page = "<p>before</p><a href=\"" + address + "\">" + text + "</a><img src=\"" + address +
+                               "\" alt=\"" + text + "\"><p>after \xC3\xA9</p>";
+            auto md = converter::convertToMarkdown(page, 4, converter::Options{});
+            ASSERT_TRUE(md.has_value());
+            EXPECT_TRUE(platform::isValidUTF8(*md)) << std::strlen(ch) << " " << shift;
+            EXPECT_NE(md->find("after \xC3\xA9"), std::string::npos);
+        }
+    }
+}
+
+// Long texts take the block-wise check: every awkward sequence at every offset around the
+// block edges (31 to 33, 63 to 65, at the very end), in ASCII and in other multi-byte text.
+TEST(Utf8Validation, BlockWiseCheckAgreesAtEveryOffset) {
+    static const char* pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xEF\xBF\xBF",
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF", "\x80", "\xBF\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+        "\xE2\x82\xAC\x80", "\xC3\xA9\xA9",
+    };
+    const std::string fills[] = {std::string(70, 'a'), [] {
+                                     std::string t;
+                                     while (t.size() < 70) t += "\xD0\x96";
+                                     return t;
+                                 }()};
+    for (const std::string& fill : fills) {
+        for (const char* piece : pieces) {
+            for (std::size_t at = 0; at <= 66; ++at) {
+                for (std::size_t total : {std::size_t(64), std::size_t(96), std::size_t(130)}) {
+                    std::string s = fill.substr(0, std::min(at, fill.size()));
+                    while (s.size() < at) s += 'a';
+                    s += piece;
+                    std::string rest = fill + fill;
+                    if (s.size() < total) s += rest.substr(0, total - s.size());
+                    // Pad with ASCII to the length so a multi-byte fill is not cut.
+                    bool expected = platform::isValidUTF8(s);
+                    ASSERT_EQ(converter::validUTF8(s), expected) << convtest::visible(s);
+                    ASSERT_EQ(converter::validUTF8Scalar(s), expected) << convtest::visible(s);
+                    std::string cut = s.substr(0, at + std::strlen(piece));
+                    cut.insert(0, 64, 'b');
+                    ASSERT_EQ(converter::validUTF8(cut), platform::isValidUTF8(cut)) << convtest::visible(cut);
+                }
+            }
+        }
+    }
+    std::mt19937 rng(21);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        while (s.size() < 200) s += pieces[rng() % std::size(pieces)] + std::string(rng() % 40, 'x');
+        s.resize(64 + rng() % 136);
         ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
     }
 }
