@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -218,6 +219,54 @@ TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
             ASSERT_EQ(p->l, model.size());
         }
         ASSERT_EQ(p->bytes(), model);
+    }
+}
+
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+// Large outputs are sized from how much the first part of the page grew: pages whose growth
+// changes along the way (little then much, much then little, in turns) must come out whole
+// whether that estimate was too small or too large.
+TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
+    struct Section {
+        const char* piece;
+        std::size_t bytes;
+    };
+    const std::vector<std::vector<Section>> shapes = {
+        {{"plain text ", 300'000}, {"<blockquote>x</blockquote>", 400'000}},
+        {{"<hr><p>", 300'000}, {"plain text ", 500'000}},
+        {{"a <em>b</em> ", 100'000}, {"<h1>", 200'000}, {"text ", 200'000}, {"<blockquote", 300'000}},
+    };
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        std::string page;
+        for (const Section& section : shapes[k]) {
+            for (std::size_t end = page.size() + section.bytes; page.size() < end;) page += section.piece;
+        }
+        std::string fast = converter::applyTagSubstitutions(page), rows = convtest::substituteRowByRow(page);
+        ASSERT_TRUE(fast == rows) << "shape " << k << ": first difference at byte " << firstDifference(fast, rows);
+    }
+
+    // Insertions at growing points, small ones first and large ones later, and the reverse.
+    for (bool largeFirst : {false, true}) {
+        std::string original(2'000'000, 'x');
+        for (std::size_t i = 0; i < original.size(); i += 97) original[i] = static_cast<char>('a' + i % 26);
+        auto p = convtest::parserFor(original);
+        std::string model;
+        std::size_t from = 0, shift = 0;
+        for (std::size_t point = 50; point < original.size(); point += 100) {
+            bool late = point > original.size() / 2;
+            std::string text(late != largeFirst ? 60 : 1, static_cast<char>('A' + point % 26));
+            p->insertIntoData(text, static_cast<std::int64_t>(point + shift));
+            model.append(original, from, point - from).append(text);
+            from = point;
+            shift += text.size();
+        }
+        model.append(original, from, std::string::npos);
+        ASSERT_EQ(p->l, model.size());
+        ASSERT_TRUE(p->bytes() == model) << (largeFirst ? "large insertions first" : "small insertions first")
+                                         << ": first difference at byte " << firstDifference(p->bytes(), model);
     }
 }
 
