@@ -160,9 +160,17 @@ struct RecogniserAutomaton {
         }
     }
 
+    // Each combination is built on its first use: building one takes a few milliseconds, which
+    // a command converting a handful of pages would otherwise pay four times over at its start.
     static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
-        static const RecogniserAutomaton automata[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
-        return automata[(ignoreNav ? 1 : 0) + (ignoreHeader ? 2 : 0)];
+        static const RecogniserAutomaton neither{false, false};
+        if (!ignoreNav && !ignoreHeader) return neither;
+        static const RecogniserAutomaton nav{true, false};
+        if (!ignoreHeader) return nav;
+        static const RecogniserAutomaton header{false, true};
+        if (!ignoreNav) return header;
+        static const RecogniserAutomaton both{true, true};
+        return both;
     }
 };
 
