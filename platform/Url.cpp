@@ -88,9 +88,22 @@ std::optional<Url> Url::parseAbsolute(std::string_view text) {
 
 std::optional<Url> Url::resolve(std::string_view reference, const Url& base) {
     if (base.scheme().empty()) return std::nullopt;
-    UriHolder b, r, out;
-    if (!parseInto(base.absoluteString(), b) || !parseInto(reference, r)) return std::nullopt;
-    if (uriAddBaseUriExA(&out.uri, &r.uri, &b.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) return std::nullopt;
+    // A page resolves all its links against the same base: its parse is kept per thread and
+    // reused while the base stays the same.
+    struct ParsedBase {
+        std::string text;
+        UriHolder holder;
+    };
+    thread_local ParsedBase cached;
+    if (!cached.holder.live || cached.text != base.absoluteString()) {
+        if (cached.holder.live) uriFreeUriMembersA(&cached.holder.uri);
+        cached.holder.live = false;
+        cached.text = base.absoluteString();
+        if (!parseInto(cached.text, cached.holder)) return std::nullopt;
+    }
+    UriHolder r, out;
+    if (!parseInto(reference, r)) return std::nullopt;
+    if (uriAddBaseUriExA(&out.uri, &r.uri, &cached.holder.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) return std::nullopt;
     out.live = true;
     auto text = toString(&out.uri);
     if (!text) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace platform;
 
 TEST(Url, ResolvesEveryReferenceExampleOfRfc3986) {
@@ -29,6 +31,23 @@ TEST(Url, ResolvesEveryReferenceExampleOfRfc3986) {
         ASSERT_TRUE(r) << ref;
         EXPECT_EQ(r->absoluteString(), expected) << ref;
     }
+}
+
+// Bases alternate, as they do between pages converted on one thread, and between threads.
+TEST(Url, EachResolutionUsesTheBaseItWasGiven) {
+    auto one = Url::parse("http://a/b/c/d");
+    auto two = Url::parse("https://x/y/");
+    ASSERT_TRUE(one && two);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Url::resolve("g", *one)->absoluteString(), "http://a/b/c/g");
+        EXPECT_EQ(Url::resolve("g", *two)->absoluteString(), "https://x/y/g");
+        EXPECT_EQ(Url::resolve("../g", *one)->absoluteString(), "http://a/b/g");
+    }
+    std::string fromOtherThread;
+    std::thread([&] { fromOtherThread = Url::resolve("h", *two)->absoluteString(); }).join();
+    EXPECT_EQ(fromOtherThread, "https://x/y/h");
+    EXPECT_EQ(Url::resolve("h", *one)->absoluteString(), "http://a/b/c/h");
+    EXPECT_FALSE(Url::resolve("h", *Url::parse("relative/base")));
 }
 
 TEST(Url, StrictParsingRefusesWhatMayNotStandInAUrl) {
