@@ -173,7 +173,8 @@ struct RecogniserAutomaton {
         }
     }
 
-    // Each is built the first time a conversion needs it.
+    // Each combination is built on its first use: building one takes a few milliseconds, which
+    // a command converting a handful of pages would otherwise pay four times over at its start.
     static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
         if (!ignoreNav && !ignoreHeader) {
             static const RecogniserAutomaton plain(false, false);
