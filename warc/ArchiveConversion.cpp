@@ -465,7 +465,9 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
                 continue;
             }
         }
-        Reader reader(fileSource(file.fd));
+        // With several jobs the members are decoded on a thread of their own, so that the
+        // reading thread keeps up with the workers.
+        Reader reader(fileSource(file.fd), {.decodeAhead = job.jobs > 1});
         Record record;
         Damage damage;
         for (;;) {
