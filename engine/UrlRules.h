@@ -33,17 +33,15 @@ struct CrawlAddress {
 // schemes, for addresses without a host (http, https) and for over-long addresses.
 std::optional<CrawlAddress> normalizeAddress(const platform::Url& absolute, const NormalizeOptions& options);
 
-// RFC 3986 section 5.2.4.
-std::string removeDotSegments(std::string_view path);
+// RFC 3986 section 5.2.4, escapes left as they are.
+using platform::removeDotSegments;
 
 // Resolves a link as written on a page against the page's base address. Links that are not
 // valid references are percent-encoded (UTF-8) and tried once more; "#" and "" give nothing.
 std::optional<platform::Url> resolveLink(std::string_view href, const platform::Url& base);
 
-// The address resolveLink(href, base) gives, as text. Plain links (a path, a query or a
-// fragment of unreserved characters, sub-delimiters, "@" and escapes) on a plain http or https
-// page address (host, port and a path without dot segments, no query) are resolved here by the
-// rules of RFC 3986 section 5.2 to the same text without the URI library; every other link goes
+// The address resolveLink(href, base) gives, as text. Plain links on a plain page address are
+// joined as text (platform::joinPlainReference) without building a Url; every other link goes
 // through resolveLink.
 std::optional<std::string> resolveLinkText(std::string_view href, const platform::Url& base);
 

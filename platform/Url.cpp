@@ -92,16 +92,9 @@ bool hasDotSegment(std::string_view path) {
     return false;
 }
 
-// A resolved address and where its parts lie in it.
-struct PlainResolution {
-    std::string text;
-    std::size_t pathBegin = 0, pathEnd = 0;
-    std::optional<std::string_view> query, fragment;  // into the reference
-};
-
-// Where a base's parts end, and whether plain references resolve against it by concatenation:
-// it has an authority whose host is a name (an IP address is written back in a form of the
-// general serialisation's own, "[::1]" in full, say) and a path without dot segments.
+// Where a base's parts end, and whether plain references join to it: it has an authority
+// whose host is no IP literal (the general serialisation writes "[::1]" back in a form of its
+// own) and a path without dot segments.
 struct BaseShape {
     bool plain = false;
     std::size_t authorityEnd = 0, pathEnd = 0, fragment = 0;
@@ -119,11 +112,8 @@ BaseShape shapeOfBase(std::string_view base) {
     shape.authorityEnd = firstOf(authorityStart, [](char c) { return c == '/' || c == '?' || c == '#'; });
     shape.pathEnd = firstOf(shape.authorityEnd, [](char c) { return c == '?' || c == '#'; });
     shape.fragment = firstOf(shape.pathEnd, [](char c) { return c == '#'; });
-    std::string_view host = base.substr(authorityStart, shape.authorityEnd - authorityStart);
-    if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (host.find('[') != std::string_view::npos) return shape;
-    host = host.substr(0, host.find(':'));
-    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos) return shape;
+    const std::string_view authority = base.substr(authorityStart, shape.authorityEnd - authorityStart);
+    if (authority.find('[') != std::string_view::npos) return shape;
     shape.plain = !hasDotSegment(base.substr(shape.authorityEnd, shape.pathEnd - shape.authorityEnd));
     return shape;
 }
@@ -139,64 +129,132 @@ const BaseShape& shapeOf(std::string_view base) {
     return shape;
 }
 
-// Most links of a page are a path from the root ("/wiki/Page"), a fragment ("#top") or a
-// relative path ("img/a.png"), of plain characters and without dot segments. Against a base
-// with an authority (a host name, not an IP address) and no dot segments, their RFC 3986
-// resolution (section 5.2.2) is a plain concatenation of the base's parts and the
-// reference's: this gives it without the general parse, merge and serialisation. Nothing for
-// any other reference or base.
-std::optional<PlainResolution> plainResolution(std::string_view reference, std::string_view base) {
+// The length of "http://authority" or "https://authority" at the start of `text` when the host
+// is of letters, digits, "-" and "." and the port, if any, of digits, and a "/" follows; else 0.
+std::size_t plainAbsoluteAuthority(std::string_view text) {
+    std::size_t hostStart = 0;
+    if (text.starts_with("http://")) hostStart = 7;
+    else if (text.starts_with("https://")) hostStart = 8;
+    else return 0;
+    const std::size_t pathStart = text.find('/', hostStart);
+    if (pathStart == std::string_view::npos) return 0;
+    const std::string_view authority = text.substr(hostStart, pathStart - hostStart);
+    const std::string_view host = authority.substr(0, authority.find(':'));
+    auto isHostByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    };
+    if (host.empty() || !std::all_of(host.begin(), host.end(), isHostByte)) return 0;
+    if (host.size() < authority.size()) {
+        const std::string_view port = authority.substr(host.size() + 1);
+        if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    }
+    return pathStart;
+}
+
+}  // namespace
+
+// Most links of a page are a path from the root ("/wiki/Page"), a fragment ("#top"), a
+// relative path ("img/a.png") or an address of its own site, of plain characters. Against a
+// plain base their resolution (RFC 3986 section 5.2.2) is a concatenation of the base's parts
+// and the reference's, with dot segments of a relative path removed.
+std::optional<PlainJoin> joinPlainReference(std::string_view reference, std::string_view base) {
     if (reference.empty()) return std::nullopt;
     const std::size_t hash = reference.find('#');
     const std::size_t question = reference.substr(0, hash).find('?');
     const std::string_view path = reference.substr(0, std::min(question, hash));
-    PlainResolution r;
-    if (question != std::string_view::npos) r.query = reference.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
-    if (hash != std::string_view::npos) r.fragment = reference.substr(hash + 1);
-    const bool fromRoot = !path.empty() && path.front() == '/';
-    if (path.starts_with("//")) return std::nullopt;
-    if (!isPlainPart(path, fromRoot ? kSlash | kColon : kSlash) || hasDotSegment(path)) return std::nullopt;
-    if ((r.query && !isPlainPart(*r.query, kSlash | kColon | kQuestion)) ||
-        (r.fragment && !isPlainPart(*r.fragment, kSlash | kColon | kQuestion))) {
+    std::optional<std::string_view> query, fragment;
+    if (question != std::string_view::npos) query = reference.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
+    if (hash != std::string_view::npos) fragment = reference.substr(hash + 1);
+    if ((query && !isPlainPart(*query, kSlash | kColon | kQuestion)) ||
+        (fragment && !isPlainPart(*fragment, kSlash | kColon | kQuestion))) {
         return std::nullopt;
     }
-
     const BaseShape& shape = shapeOf(base);
     if (!shape.plain) return std::nullopt;
+
+    PlainJoin r;
+    if (const std::size_t authorityEnd = plainAbsoluteAuthority(path)) {
+        // An absolute address resolves to itself.
+        const std::string_view ownPath = path.substr(authorityEnd);
+        if (!isPlainPart(ownPath, kSlash | kColon) || hasDotSegment(ownPath)) return std::nullopt;
+        r.text = std::string(reference);
+        r.ownAuthority = true;
+        r.pathBegin = authorityEnd;
+        r.pathEnd = path.size();
+        r.queryEnd = std::min(hash, reference.size());
+        return r;
+    }
+    const bool fromRoot = !path.empty() && path.front() == '/';
+    if (path.starts_with("//")) return std::nullopt;
+    if (!isPlainPart(path, fromRoot ? kSlash | kColon : kSlash)) return std::nullopt;
+
     const std::size_t authorityEnd = shape.authorityEnd, basePathEnd = shape.pathEnd, baseFragment = shape.fragment;
     const std::string_view basePath = base.substr(authorityEnd, basePathEnd - authorityEnd);
-
     std::string& out = r.text;
     out.reserve(base.size() + reference.size() + 2);
     r.pathBegin = authorityEnd;
     if (path.empty()) {
         // The base's path, and its query unless the reference has one.
-        out.append(base.substr(0, r.query ? basePathEnd : baseFragment));
+        out.append(base.substr(0, query ? basePathEnd : baseFragment));
         r.pathEnd = basePathEnd;
+        r.queryEnd = out.size();
     } else {
-        if (fromRoot) {
-            out.append(base.substr(0, authorityEnd));
-        } else if (basePath.empty()) {
-            out.append(base.substr(0, authorityEnd));
-            out += '/';
-        } else {
-            out.append(base.substr(0, authorityEnd + basePath.rfind('/') + 1));
+        out.append(base.substr(0, authorityEnd));
+        // The base path has no dot segments and ends at a "/" where the reference is joined,
+        // so the joined path has dot segments only where the reference has them.
+        const bool dots = hasDotSegment(path);
+        const std::size_t mergedStart = out.size();
+        if (!fromRoot) {
+            if (basePath.empty()) out += '/';
+            else out.append(basePath.substr(0, basePath.rfind('/') + 1));
         }
         out.append(path);
+        if (dots) {
+            const std::string merged = removeDotSegments(std::string_view(out).substr(mergedStart));
+            // A path that comes out as "//x" is written by the general serialisation as "/.//x",
+            // so that it cannot read as an authority.
+            if (merged.starts_with("//")) return std::nullopt;
+            out.resize(mergedStart);
+            out.append(merged);
+        }
         r.pathEnd = out.size();
+        r.queryEnd = out.size();
     }
-    if (r.query) {
+    if (query) {
         out += '?';
-        out.append(*r.query);
+        out.append(*query);
+        r.queryEnd = out.size();
     }
-    if (r.fragment) {
+    if (fragment) {
         out += '#';
-        out.append(*r.fragment);
+        out.append(*fragment);
     }
     return r;
 }
 
-}  // namespace
+// Escapes are left as they are: "%2E" is no dot, so a path is not changed where the general
+// normalisation would decode it.
+std::string removeDotSegments(std::string_view in) {
+    std::string input(in), output;
+    while (!input.empty()) {
+        if (input.rfind("../", 0) == 0) input.erase(0, 3);
+        else if (input.rfind("./", 0) == 0) input.erase(0, 2);
+        else if (input.rfind("/./", 0) == 0) input.erase(0, 2);
+        else if (input == "/.") input = "/";
+        else if (input.rfind("/../", 0) == 0 || input == "/..") {
+            input = input.size() == 3 ? "/" : input.substr(3);
+            auto slash = output.rfind('/');
+            output.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") input.clear();
+        else {
+            std::size_t next = input.find('/', 1);
+            if (next == std::string::npos) next = input.size();
+            output += input.substr(0, next);
+            input.erase(0, next);
+        }
+    }
+    return output;
+}
 
 std::optional<Url> Url::fromParsed(const void* p, std::string text) {
     const auto* uri = static_cast<const UriUriA*>(p);
@@ -234,23 +292,21 @@ std::optional<Url> Url::parseAbsolute(std::string_view text) {
 
 std::optional<Url> Url::resolve(std::string_view reference, const Url& base) {
     if (base.scheme().empty()) return std::nullopt;
-    if (auto plain = plainResolution(reference, base.absoluteString())) {
+    if (auto plain = joinPlainReference(reference, base.absoluteString())) {
+        if (plain->ownAuthority) return parse(plain->text);
+        const std::string& t = plain->text;
         Url u;
         u.scheme_ = base.scheme_;
         u.host_ = base.host_;
         u.port_ = base.port_;
-        u.path_ = plain->text.substr(plain->pathBegin, plain->pathEnd - plain->pathBegin);
-        if (plain->query) {
+        u.path_ = t.substr(plain->pathBegin, plain->pathEnd - plain->pathBegin);
+        if (plain->pathEnd < t.size() && t[plain->pathEnd] == '?') {
             u.hasQuery_ = true;
-            u.query_ = std::string(*plain->query);
-        } else if (plain->pathEnd < plain->text.size() && plain->text[plain->pathEnd] == '?') {
-            // The base's query, kept for a reference with neither path nor query.
-            u.hasQuery_ = base.hasQuery_;
-            u.query_ = base.query_;
+            u.query_ = t.substr(plain->pathEnd + 1, plain->queryEnd - plain->pathEnd - 1);
         }
-        if (plain->fragment) {
+        if (plain->queryEnd < t.size()) {
             u.hasFragment_ = true;
-            u.fragment_ = std::string(*plain->fragment);
+            u.fragment_ = t.substr(plain->queryEnd + 1);
         }
         u.text_ = std::move(plain->text);
         return u;

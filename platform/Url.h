@@ -46,6 +46,28 @@ private:
     bool hasQuery_ = false, hasFragment_ = false;
 };
 
+// A reference resolved against a base by joining their texts, and where the parts lie in it.
+struct PlainJoin {
+    std::string text;
+    std::size_t pathBegin = 0, pathEnd = 0;  // the path; a "?" at pathEnd starts the query
+    std::size_t queryEnd = 0;                // where the query (or, without one, the path) ends; a "#" here starts the fragment
+    bool ownAuthority = false;               // the reference is an absolute address, and the result is that text
+};
+
+// The RFC 3986 (section 5.2) resolution of `reference` against `base`, the text of an absolute
+// URL, when both are plain, exactly as the general parse, merge and serialisation would write
+// it; nothing otherwise (the caller then takes the general path). Plain: a base with an
+// authority whose host is no IP literal ("[...]") and a path without dot segments; a reference
+// that is a path (":" only in a path from the root), a query or a fragment of unreserved
+// characters, sub-delimiters, "@", "/" and %XX escapes (":" and "?" too in query and fragment),
+// or an absolute "http://" or "https://" address of such parts with a host name or address, an
+// optional port and a path without dot segments. Dot segments of a relative path are removed.
+// The base's parts are kept per thread: a page joins all its links to one base.
+std::optional<PlainJoin> joinPlainReference(std::string_view reference, std::string_view base);
+
+// RFC 3986 section 5.2.4 on a path as written: escapes stay as they are ("%2E" is no dot).
+std::string removeDotSegments(std::string_view path);
+
 // Which bytes percent-encoding leaves as they are. The unreserved characters (letters, digits,
 // "-", ".", "_", "~") always stay, and so do the ASCII characters of `keep` (NUL never).
 // `keepEscapes`: a "%" that starts a valid %XX triplet stays, so text that is partly encoded

@@ -1,5 +1,8 @@
 #include "engine/UrlRules.h"
 
+#include "engine/Limits.h"
+#include "tests/support/GeneralResolution.h"
+
 #include <gtest/gtest.h>
 
 using engine::NormalizeOptions;
@@ -118,7 +121,7 @@ TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
                            "HTTP://h/dir/p", "http://H.Example/Dir/", "http://h:/x", "http://u@h/x/y",
                            "http://[::1]/x/y", "http://h/a/./b/../c", "http://h/a/..", "http://h/dir/p?q=1",
                            "http://h/dir/p#f", "http://h/a%20b/c%2Fd", "http://h/a//b", "file:///srv/site/a.html",
-                           "http://h/%2e%2E/x", "http://h/a:b/c"};
+                           "http://h/%2e%2E/x", "http://h/a:b/c", "http://127.0.0.1:8080/d/p", "http://h/d/p?q#f"};
     const char* hrefs[] = {"e.html", "./e.html", "../up.html", "../../../../x", "/root.html", "/", ".", "..", "./",
                            "../", "./#x", ".//x", "a/./b/../c/", "a/..", "a/.", "/..", "/./x", "?", "?q=1", "?#f", "#f",
                            "#", "", "x#", "x?", "x?#", "#f?g", "a?b?c", "a#b?c", "x#a#b", "a@b", "!$&'()*+,;=",
@@ -126,11 +129,20 @@ TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
                            "a b", "caf\xc3\xa9", "a\\b", "a\tb", "a//b", "?a=b/c:d@e", "#x:y/z?w", "a[b]", "a|b",
                            "http://H.Example:80/a/b?q#f", "https://h/a/../b", "http://h", "http://h/", "http://h//x",
                            "HTTP://h/x", "http://u@h/x", "http://h:/x", "https://h:443/x#f:g", "http://h/a b",
-                           "http://h?q", "http://h#f", "http://h/./x", "http:x", "http:/x"};
-    auto check = [](std::string_view href, const platform::Url& base) {
-        auto expected = engine::resolveLink(href, base);
-        EXPECT_EQ(engine::resolveLinkText(href, base),
-                  expected ? std::optional(expected->absoluteString()) : std::nullopt)
+                           "http://h?q", "http://h#f", "http://h/./x", "http:x", "http:/x", "..//", "..//x"};
+    // A link as the crawl takes it ("./" before more dropped, "", "#" and over-long links
+    // refused, invalid ones percent-encoded), resolved by the URI library alone.
+    auto throughLibrary = [](std::string_view href, const platform::Url& base) -> std::optional<std::string> {
+        if (href.size() >= 3 && href.substr(0, 2) == "./") href.remove_prefix(2);
+        if (href.empty() || href == "#" || href.size() > engine::kMaxUrlLength) return std::nullopt;
+        if (auto r = testsupport::generalResolution(href, base.absoluteString())) return r;
+        return testsupport::generalResolution(engine::encodeInvalidLink(href), base.absoluteString());
+    };
+    auto check = [&](std::string_view href, const platform::Url& base) {
+        const auto expected = throughLibrary(href, base);
+        EXPECT_EQ(engine::resolveLinkText(href, base), expected) << base.absoluteString() << " + " << href;
+        const auto viaUrl = engine::resolveLink(href, base);
+        EXPECT_EQ(viaUrl ? std::optional(viaUrl->absoluteString()) : std::nullopt, expected)
             << base.absoluteString() << " + " << href;
     };
     for (const char* b : bases) {
@@ -141,7 +153,7 @@ TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
     const std::string_view alphabet = "ab./?#%2E:@=&!~-_";
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
-    for (const char* b : {"http://h/dir/sub/page.html", "http://h:81/d/", "https://h/"}) {
+    for (const char* b : {"http://h/dir/sub/page.html", "http://h:81/d/", "https://h/", "http://127.0.0.1/d/p?q"}) {
         auto base = *platform::Url::parseAbsolute(b);
         for (int i = 0; i < 20000; ++i) {
             const char* starts[] = {"", "", "/", "http://h", "https://h:8/", "http://x.y/"};

@@ -1,12 +1,14 @@
 #include "platform/Url.h"
 
+#include "tests/support/GeneralResolution.h"
+
 #include <gtest/gtest.h>
-#include <uriparser/Uri.h>
 
 #include <thread>
 #include <tuple>
 
 using namespace platform;
+using testsupport::generalResolution;
 
 TEST(Url, ResolvesEveryReferenceExampleOfRfc3986) {
     auto base = Url::parse("http://a/b/c/d;p?q");
@@ -52,28 +54,6 @@ TEST(Url, EachResolutionUsesTheBaseItWasGiven) {
     EXPECT_FALSE(Url::resolve("h", *Url::parse("relative/base")));
 }
 
-// The strict RFC 3986 resolution as uriparser gives it: parse both, merge, serialise.
-std::optional<std::string> generalResolution(const std::string& reference, const std::string& base) {
-    UriUriA b{}, r{}, out{};
-    const char* error = nullptr;
-    if (uriParseSingleUriExA(&b, base.data(), base.data() + base.size(), &error) != URI_SUCCESS) return std::nullopt;
-    std::optional<std::string> text;
-    if (uriParseSingleUriExA(&r, reference.data(), reference.data() + reference.size(), &error) == URI_SUCCESS) {
-        if (uriAddBaseUriExA(&out, &r, &b, URI_RESOLVE_STRICTLY) == URI_SUCCESS) {
-            int chars = 0;
-            uriToStringCharsRequiredA(&out, &chars);
-            std::string s(static_cast<std::size_t>(chars) + 1, '\0');
-            uriToStringA(s.data(), &out, chars + 1, nullptr);
-            s.resize(static_cast<std::size_t>(chars));
-            text = s;
-            uriFreeUriMembersA(&out);
-        }
-        uriFreeUriMembersA(&r);
-    }
-    uriFreeUriMembersA(&b);
-    return text;
-}
-
 // Every short reference built from pieces that matter to resolution, against bases of every
 // shape (no path, a query or fragment, dot segments, an empty host, user and port), gives what
 // the general merge gives.
@@ -82,8 +62,8 @@ TEST(Url, ResolutionAgreesWithTheGeneralMergeOnEveryShortReference) {
                            "https://u@h:8080/x/y/#f", "http://a/b/c/", "http://a/b/../c/d", "http://a/./b",
                            "HTTP://A/%7Eb/c", "http://a//b", "http://[::1]/p/q", "http://[v1.x]/p", "http://01.2.3.4/p/q",
                            "http://u@1.2.3.4:80/p", "http://1.2.3.4.example/p", "file:///", "http://a?", "http://a/?#",
-                           "http://a/b?q#f"};
-    const char* pieces[] = {"a", ".", "..", "/", "//", "-", "~", "@", "=", "%41", "%4", ":", "?", "#", "b;c", "", " ", "%", "[", "x:y"};
+                           "http://a/b?q#f", "http://127.0.0.1:8080/d/p", "http://1.2.3.256/p/", "http://0x7f.1/p"};
+    const char* pieces[] = {"a", ".", "..", "/", "//", "-", "~", "@", "=", "%41", "%4", ":", "?", "#", "b;c", "", " ", "%", "[", "x:y", "http://h/", "https://1.2.3.4:8/"};
     std::vector<std::string> references;
     for (const char* x : pieces) {
         for (const char* y : pieces) {
