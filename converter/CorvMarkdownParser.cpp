@@ -6,8 +6,57 @@
 #include "platform/Log.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace converter {
+
+namespace buffers {
+
+std::string withCapacity(std::size_t capacity) {
+    std::string s;
+    s.reserve(capacity);
+    if (capacity >= kHugePageBytes) {
+        // Only whole huge pages inside the buffer; nothing of it has been written yet but the
+        // first byte, so the advice comes before the faults it is about.
+        constexpr std::uintptr_t kHuge = 2u * 1024 * 1024;
+        auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+        std::uintptr_t end = begin + s.capacity();
+        std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+        std::uintptr_t last = end & ~(kHuge - 1);
+        // Advice only: where the kernel does not take it, the buffer works the same.
+        if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    return s;
+}
+
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck) {
+    const std::size_t needed = out.size() + more;
+    const bool checkpoint = consumed >= nextCheck;
+    if (!checkpoint && needed <= out.capacity()) return;
+    if (checkpoint) nextCheck = consumed * 2;
+    const std::size_t remaining = total - std::min(consumed, total);
+    std::size_t capacity;
+    if (consumed < kGrowthSample) {
+        if (needed <= out.capacity()) return;
+        // Too little seen to tell: grow geometrically, never past the whole input unchanged.
+        capacity = std::min(needed * 2, needed + remaining) + 256;
+    } else {
+        // What the rest will make at the growth so far; a buffer is sized for that with a
+        // quarter more growth than seen, since pages grow unevenly (later addresses are often
+        // longer), and moves again only when even the plain estimate no longer fits.
+        double ratio = out.size() > consumed ? static_cast<double>(out.size() - consumed) / static_cast<double>(consumed) : 0.0;
+        auto grown = [&](double r) { return static_cast<std::size_t>(static_cast<double>(remaining) * r); };
+        if (needed + remaining + grown(ratio) <= out.capacity()) return;
+        capacity = needed + remaining + grown(ratio * 1.25) + kGrowthSample;
+    }
+    std::string moved = withCapacity(std::max(capacity, needed));
+    moved.append(out);
+    out.swap(moved);
+}
+
+}  // namespace buffers
 
 void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text) {
     if (point < out.size()) {
@@ -15,27 +64,7 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
         return;
     }
     std::size_t k = point - out.size();  // original bytes that move into the assembled prefix
-    std::size_t needed = out.size() + k + text.size();
-    if (needed > out.capacity()) {
-        // Grow for the rest of the page at the growth seen so far (once enough of the page has
-        // been seen to tell), so the prefix is copied a few times and its slack stays small.
-        constexpr std::size_t kSample = 64 * 1024;
-        std::size_t consumed = offset + k;
-        std::size_t remaining = orig.size() - consumed;
-        std::size_t capacity;
-        if (consumed < kSample) {
-            capacity = std::min(needed * 2, needed + remaining) + 256;
-        } else {
-            double ratio = static_cast<double>(needed - consumed) / static_cast<double>(consumed);
-            capacity = needed + remaining + static_cast<std::size_t>(static_cast<double>(remaining) * ratio * 1.05) + kSample;
-        }
-        // A new string of exactly this capacity: reserve() on the old one would at least
-        // double it, holding up to three times the page while the bytes move across.
-        std::string grown;
-        grown.reserve(std::max(capacity, needed));
-        grown.append(out);
-        out.swap(grown);
-    }
+    buffers::reserveForRest(out, k + text.size(), offset, orig.size(), nextCheck);
     out.append(orig.data() + offset, k);
     offset += k;
     out.append(text);
@@ -44,8 +73,15 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
 std::string_view CorvMarkdownParser::Buffer::flatten() {
     if (!out.empty() || offset != 0) {
         std::size_t rest = orig.size() - offset;
-        if (out.capacity() < out.size() + rest) out.reserve(out.size() + rest);
+        if (out.capacity() < out.size() + rest) {
+            std::string moved = buffers::withCapacity(out.size() + rest);
+            moved.append(out);
+            out.swap(moved);
+        }
         out.append(orig.data() + offset, rest);
+        // The bytes before go to the spare (nothing when they were borrowed), for the next
+        // stage's output: that memory is already the process's.
+        spare.swap(storage);
         storage.swap(out);
         std::string().swap(out);
         orig = storage;
@@ -175,6 +211,7 @@ std::optional<std::string> convertToMarkdown(std::string_view bytes, platform::S
     // The parser lives only for this call, so it reads the caller's bytes without a copy.
     auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
     if (!parser) return std::nullopt;
+    parser->releaseAfterText_ = true;
     parser->preProcessForMarkdown();
     parser->computePostProcessedTextContent();
     return std::move(parser->postProcessedTextContent);
@@ -184,6 +221,7 @@ std::optional<std::string> convertToMarkdownWithTargetMarker(std::string_view by
                                                              const Options& options, std::string marker) {
     auto parser = CorvMarkdownParser::fromBytes(bytes, false, encoding, true, options);
     if (!parser) return std::nullopt;
+    parser->releaseAfterText_ = true;
     parser->setTargetMarker(std::move(marker));
     parser->preProcessForMarkdown();
     parser->computePostProcessedTextContent();

@@ -218,6 +218,9 @@ private:
     std::unique_ptr<Buffer> buf_;
     std::string targetMarker_;
     bool hasData_ = false;
+    // Set by the one-call conversions, which read nothing after the text: the text extraction
+    // lets go of the page buffer as soon as it has the text.
+    bool releaseAfterText_ = false;
     // The buffer is known to be valid UTF-8 (set by the pre-processing of a UTF-8 page).
     bool validUTF8_ = false;
     // The contiguous stretch of the buffer around the cursor: logical indexes [spanBegin_,

@@ -78,6 +78,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
             // A script is passed over whole: tags inside it are not links.
             isScriptOrComment = true;
             do {
+                ScanHelpers::skipScriptTags(*this);
                 if (!moveIntoNextTag()) return std::nullopt;
             } while (!isThisEndScriptTag());
             isScriptOrComment = false;
@@ -155,6 +156,11 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                     endTag = image = anchorStart = 0;
                     continue;
                 }
+            }
+            // Inside a tag with every detector at 0, only these bytes can move one or be stored.
+            if (insideBrackets && endTag == 0 && image == 0 && anchorStart == 0) {
+                static constexpr unsigned char kStops[7] = {'<', '>', '/', 'a', 'A', 'i', 'I'};
+                if (ScanHelpers::passTagRun(*this, kStops)) continue;
             }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;

@@ -28,6 +28,32 @@ using converter::kLargestExtractedPage;
 constexpr std::size_t kRememberedTargets = 2048;
 }  // namespace limits
 
+// Page-sized working buffers. Each stage of a conversion writes its output into a buffer
+// reserved once for the whole page from what the page has shown so far, so a stage copies no
+// prefix it has already written late in the page, and a stage's buffer is handed to a later
+// stage instead of being freed and faulted in anew.
+namespace buffers {
+// Output growth is estimated from this much input before a buffer is sized for a whole page.
+constexpr std::size_t kGrowthSample = 64 * 1024;
+// Buffers of this size and above ask the kernel for huge pages (where transparent huge pages
+// are offered on request): each 2 MiB of a fresh buffer then costs one page fault instead of
+// 512. The allocator gives buffers this large a mapping of their own, so the advice covers
+// nothing but the buffer and ends with it.
+constexpr std::size_t kHugePageBytes = 32u * 1024 * 1024;
+
+// An empty string that can hold `capacity` bytes without growing.
+std::string withCapacity(std::size_t capacity);
+// Output written from the first `consumed` of `total` input bytes is in `out`; `more` bytes are
+// to be appended now. When the capacity cannot hold them, or (at a checkpoint: `consumed` has
+// reached `nextCheck`) cannot hold what the rest of the input will make at the growth seen so
+// far, `out` moves into a buffer sized for the whole input. Advances `nextCheck`.
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck);
+inline void reserveForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total,
+                           std::size_t& nextCheck) {
+    if (consumed >= nextCheck || out.size() + more > out.capacity()) growForRest(out, more, consumed, total, nextCheck);
+}
+}  // namespace buffers
+
 // The page bytes with insertions. Insertions land in front of the cursor at growing positions,
 // so the buffer is kept as an assembled prefix `out` (the bytes before the frontier, with every
 // insertion in place) followed by the untouched original bytes from `offset` on. An insertion
@@ -38,6 +64,10 @@ struct CorvMarkdownParser::Buffer {
     std::string_view orig;
     std::size_t offset = 0;
     std::string out;
+    // The next size of the original bytes consumed at which the growth of `out` is checked.
+    std::size_t nextCheck = buffers::kGrowthSample;
+    // The buffer the bytes were in before the last flatten, kept for a later stage's output.
+    std::string spare;
 
     std::size_t size() const { return out.size() + (orig.size() - offset); }
     unsigned char at(std::size_t i) const {
@@ -56,6 +86,22 @@ struct CorvMarkdownParser::Buffer {
         orig = storage;
         offset = 0;
         out.clear();
+        nextCheck = buffers::kGrowthSample;
+    }
+    // The spare buffer, emptied (an empty string when there is none).
+    std::string takeSpare() {
+        std::string s = std::move(spare);
+        spare = std::string();
+        s.clear();
+        return s;
+    }
+    // Lets go of every byte (borrowed ones are only forgotten).
+    void release() {
+        std::string().swap(storage);
+        std::string().swap(out);
+        std::string().swap(spare);
+        orig = {};
+        offset = 0;
     }
     // Reads bytes that the caller keeps alive until the buffer is next assigned.
     void borrow(std::string_view bytes) {
@@ -63,6 +109,7 @@ struct CorvMarkdownParser::Buffer {
         orig = bytes;
         offset = 0;
         out.clear();
+        nextCheck = buffers::kGrowthSample;
     }
 };
 

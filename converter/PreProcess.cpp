@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -101,17 +102,21 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
 }  // namespace
 
 std::string applyTagSubstitutions(std::string_view in) {
-    static constexpr unsigned char kOpen[1] = {'<'};
     const auto& index = substitutionIndex();
-    std::string out;
-    out.reserve(in.size() + in.size() / 8 + 64);
+    // A small page gets room for an eighth more at once; a large one is sized for its whole
+    // output once its first part has shown how much it grows, so it moves only that part.
+    const std::size_t small = 2 * buffers::kGrowthSample;
+    std::string out = buffers::withCapacity(in.size() <= small ? in.size() + in.size() / 8 + 64 : small);
+    std::size_t nextCheck = buffers::kGrowthSample;
     const char* d = in.data();
     const auto* u = reinterpret_cast<const unsigned char*>(d);
     std::size_t n = in.size();
     std::size_t copied = 0;  // bytes before this are in `out`
     std::size_t i = 0;
     while (i < n) {
-        std::size_t j = i + scan::findFirstOf(u + i, n - i, kOpen);
+        const void* open = std::memchr(d + i, '<', n - i);
+        if (!open) break;
+        std::size_t j = static_cast<std::size_t>(static_cast<const char*>(open) - d);
         if (j + 1 >= n) break;
         i = j + 1;
         if (!index.possible[u[j + 1]]) continue;
@@ -124,6 +129,7 @@ std::string applyTagSubstitutions(std::string_view in) {
         for (std::uint8_t k : *candidates) {
             const Substitution& s = kSubstitutions[k];
             if (matchesAt(d + j, n - j, s.search)) {
+                buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck);
                 out.append(d + copied, j - copied);
                 out.append(s.replacement);
                 i = copied = j + s.search.size();

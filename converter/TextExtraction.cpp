@@ -173,7 +173,8 @@ struct RecogniserAutomaton {
         }
     }
 
-    // Each is built the first time a conversion needs it.
+    // Each combination is built on its first use: building one takes a few milliseconds, which
+    // a command converting a handful of pages would otherwise pay four times over at its start.
     static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
         if (!ignoreNav && !ignoreHeader) {
             static const RecogniserAutomaton plain(false, false);
@@ -617,13 +618,21 @@ std::string CorvMarkdownParser::getTextContent() {
     x.insideBrackets = insideBrackets;
     const bool plain = options_.plainForms;
     if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
-    x.out.reserve(page.size());
+    // The text is never longer than the page. The buffer the page was in before its links were
+    // written (when there is one) is about as large and already in memory: the text goes there.
+    x.out = buf_->takeSpare();
+    if (x.out.capacity() == 0) x.out = buffers::withCapacity(page.size());
     x.run(plain);
 
     counter = page.size();
     if (!page.empty()) aBuffer = static_cast<unsigned char>(page.back());
     insideBrackets = x.insideBrackets;
     isScriptOrComment = x.scriptOrComment;
+    if (releaseAfterText_) {
+        // A one-call conversion reads the page no more: its memory goes before the text is decoded.
+        buf_->release();
+        bufferChanged();
+    }
 
     std::string text;
     if (x.out.empty()) return text;

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -152,6 +153,61 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
     }
 }
 
+// The tag walks (the base-address search at construction, the link walk, the search for the end
+// of a script) pass over whole runs of tags in bulk; after construction and after every address
+// the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
+// that the bulk blocks see every kind of tag start, at every offset within a block.
+TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
+    static const char* parts[] = {
+        "<", "<<", "< ", "<b>", "<br>", "<B", "<ba", "<base", "<base href=\"http://h.example/d/\">", "<bx", "<a",
+        "<a href=l>", "<A HREF='q r'>", "</a>", "<area href=m>", "<s", "<sc", "<s ", "<sf", "<si", "<span>",
+        "<script>", "</script>", "</SCRIPT>", "</s", "</st", "</ script>", "<f", "<fr", "<f ", "<fi", "<frame src=f>",
+        "<i", "<im", "<img src=i.png alt=\"x\">", "<i>", "<iframe", "<!--", "-->", "<!-->", "<!DOCTYPE", "<!<",
+        "<!", ">", "<>", "-", "/", "//", "x", "text ", "\n", "if (a<b) c=d/e;", "\"", "'", "=", "href=",
+        "<IMG SRC=u>", "<SCRIPT>", "<FRAME SRC=g>", "<BASE HREF=//h.example/>", "<Sc", "<Fi", "<iM",
+        "<a title=x<y href=t>", "<a title=a>b href=t>", "<A ZREF=z>", "<a zref=q>", "<a class=Hz href=h>",
+        // letter runs inside the tags of a link text, where "a", "i", "img" and "/a" are looked for
+        "<b ", "<u title=", "ai", "ia", "a/", "i/", "aimg", "iimg", "aa", "ii", "a\t", "a ", "Ia", "aI", "iM",
+    };
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    struct Step {
+        std::string address, text;
+        bool image, frame, insideBrackets, scriptOrComment;
+        std::uint64_t counter;
+        std::int64_t lastTagPassed;
+        unsigned char cursor;
+        bool operator==(const Step&) const = default;
+    };
+    auto state = [](const converter::CorvMarkdownParser& p, std::string address, std::string text) {
+        return Step{std::move(address), std::move(text), p.lastWasImg, p.lastWasFrame, p.insideBrackets,
+                    p.isScriptOrComment, p.counter, p.lastTagPassed, p.aBuffer};
+    };
+    for (int i = 0; i < 1500; ++i) {
+        std::string page;
+        for (int k = 0, pieces = 20 + static_cast<int>(rng() % 200); k < pieces; ++k) page += parts[pick(rng)];
+        std::vector<Step> walks[2];
+        std::optional<std::string> bases[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            converter::Options options = convtest::currentOptions();
+            options.plainForms = plain != 0;
+            auto p = convtest::parserFor(page, 4, options);
+            if (p->getBaseHref()) bases[plain] = p->getBaseHref()->absoluteString();
+            walks[plain].push_back(state(*p, "", ""));
+            while (auto address = p->getNextHref(true, false)) {
+                walks[plain].push_back(state(*p, *address, ""));
+                walks[plain].push_back(state(*p, "", p->getLinkText().value_or("(none)")));
+            }
+            walks[plain].push_back(state(*p, "", ""));
+        }
+        ASSERT_EQ(bases[0], bases[1]) << convtest::visible(page);
+        ASSERT_EQ(walks[0].size(), walks[1].size()) << convtest::visible(page);
+        for (std::size_t k = 0; k < walks[0].size(); ++k) {
+            ASSERT_TRUE(walks[0][k] == walks[1][k]) << "step " << k << ": " << convtest::visible(page);
+        }
+    }
+}
+
 TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
@@ -188,6 +244,54 @@ TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
             ASSERT_EQ(p->l, model.size());
         }
         ASSERT_EQ(p->bytes(), model);
+    }
+}
+
+std::size_t firstDifference(std::string_view a, std::string_view b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+// Large outputs are sized from how much the first part of the page grew: pages whose growth
+// changes along the way (little then much, much then little, in turns) must come out whole
+// whether that estimate was too small or too large.
+TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
+    struct Section {
+        const char* piece;
+        std::size_t bytes;
+    };
+    const std::vector<std::vector<Section>> shapes = {
+        {{"plain text ", 300'000}, {"<blockquote>x</blockquote>", 400'000}},
+        {{"<hr><p>", 300'000}, {"plain text ", 500'000}},
+        {{"a <em>b</em> ", 100'000}, {"<h1>", 200'000}, {"text ", 200'000}, {"<blockquote", 300'000}},
+    };
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        std::string page;
+        for (const Section& section : shapes[k]) {
+            for (std::size_t end = page.size() + section.bytes; page.size() < end;) page += section.piece;
+        }
+        std::string fast = converter::applyTagSubstitutions(page), rows = convtest::substituteRowByRow(page);
+        ASSERT_TRUE(fast == rows) << "shape " << k << ": first difference at byte " << firstDifference(fast, rows);
+    }
+
+    // Insertions at growing points, small ones first and large ones later, and the reverse.
+    for (bool largeFirst : {false, true}) {
+        std::string original(2'000'000, 'x');
+        for (std::size_t i = 0; i < original.size(); i += 97) original[i] = static_cast<char>('a' + i % 26);
+        auto p = convtest::parserFor(original);
+        std::string model;
+        std::size_t from = 0, shift = 0;
+        for (std::size_t point = 50; point < original.size(); point += 100) {
+            bool late = point > original.size() / 2;
+            std::string text(late != largeFirst ? 60 : 1, static_cast<char>('A' + point % 26));
+            p->insertIntoData(text, static_cast<std::int64_t>(point + shift));
+            model.append(original, from, point - from).append(text);
+            from = point;
+            shift += text.size();
+        }
+        model.append(original, from, std::string::npos);
+        ASSERT_EQ(p->l, model.size());
+        ASSERT_TRUE(p->bytes() == model) << (largeFirst ? "large insertions first" : "small insertions first")
+                                         << ": first difference at byte " << firstDifference(p->bytes(), model);
     }
 }
 
@@ -295,6 +399,38 @@ TEST(Utf8Validation, BlockWiseCheckAgreesAtEveryOffset) {
         s.resize(64 + rng() % 136);
         ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The quick look at an address may only claim what the strict parser confirms: an address it
+// calls certainly valid parses, with a scheme exactly when it says absolute, and with "." or
+// ".." path segments only when it says so.
+TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
+    static const char* parts[] = {"http:", "https://", "//", "/", "a", "Z9", "-", ".", "..", "~", "%41", "%4", "%",
+                                  "?", "#", "q=1&r", "@", ":", ":80", "host.example", " ", "\"", "<", "[", "]", "|",
+                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../"};
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    int valid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string address;
+        for (auto k = rng() % 8 + 1; k > 0; --k) address += parts[pick(rng)];
+        converter::AddressShape shape = converter::quickAddressShape(address);
+        if (!shape.certainlyValid) continue;
+        ++valid;
+        auto url = platform::Url::parse(address);
+        ASSERT_TRUE(url) << address;
+        ASSERT_EQ(shape.absolute, url->isAbsolute()) << address;
+        ASSERT_EQ(shape.networkPath, !url->isAbsolute() && address.rfind("//", 0) == 0) << address;
+        if (!shape.dotSegments) {
+            std::string_view path = url->path();
+            for (std::string_view dot : {"/./", "/../"}) ASSERT_EQ(("/" + std::string(path) + "/").find(dot), std::string::npos) << address;
+        }
+    }
+    EXPECT_GT(valid, 1000);  // the pieces give the quick look plenty of addresses to accept
 }
 
 }  // namespace
