@@ -128,6 +128,31 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
+// The bulk scans read the page in blocks of 64 bytes and windows of 512: every piece that
+// moves the recognisers, starting on either side of those edges, in text, in a tag, in a script
+// and in a comment, and as the page's last bytes.
+TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
+    static const char* openings[] = {"<p>", "<p class=", "<script>", "<!-- "};
+    static const char* pieces[] = {"<!--x-->", "-->", "--", "</script>", "</style>", "//", "/s", "<a href=u>t</a>",
+                                   "<li>", "<", ">", "-", "/"};
+    for (const char* opening : openings) {
+        for (const char* piece : pieces) {
+            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(576)}) {
+                for (std::size_t before = 0; before < 4; ++before) {
+                    std::string page = opening;
+                    page.append(edge - before - page.size(), 'x');
+                    page += piece;
+                    for (bool last : {false, true}) {
+                        std::string whole = last ? page : page + std::string(600, 'y') + "<b>z</b>";
+                        auto [bulk, plain] = bothConversions(whole);
+                        ASSERT_TRUE(bulk == plain) << convtest::visible(whole);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The tag walks (the base-address search at construction, the link walk, the search for the end
 // of a script) pass over whole runs of tags in bulk; after construction and after every address
 // the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
