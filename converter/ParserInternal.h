@@ -134,8 +134,10 @@ std::string decodeChain(std::string_view bytes, platform::StringEncoding encodin
 std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding);
 // The decoding chain for a piece collected from the page (an address, a link text): when the
 // page is known to be valid UTF-8 and the piece holds its bytes with only ASCII left out, only
-// its two ends need a look (a length limit may have cut its last character).
-std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText);
+// its two ends need a look. `cutByLimit`: the piece stopped at its length limit, which may have
+// cut its last character in two; that character is then left out.
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText,
+                        bool cutByLimit = false);
 // Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
 // decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
 std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);
