@@ -105,9 +105,9 @@ std::string applyTagSubstitutions(std::string_view in) {
     const auto& index = substitutionIndex();
     // A small page gets room for an eighth more at once; a large one is sized for its whole
     // output once its first part has shown how much it grows, so it moves only that part.
-    const std::size_t small = 2 * buffers::kGrowthSample;
-    std::string out = buffers::withCapacity(in.size() <= small ? in.size() + in.size() / 8 + 64 : small);
-    std::size_t nextCheck = buffers::kGrowthSample;
+    std::size_t nextCheck = buffers::firstCheck(in.size());
+    std::string out = buffers::withCapacity(in.size() < buffers::kPlannedBytes ? in.size() + in.size() / 8 + 64
+                                                                               : 2 * buffers::kGrowthSample);
     const char* d = in.data();
     const auto* u = reinterpret_cast<const unsigned char*>(d);
     std::size_t n = in.size();
