@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -73,6 +74,11 @@ const std::vector<Command>& commands() { return table(); }
 }  // namespace cli
 
 int main(int argc, char** argv) {
+    // A conversion allocates and frees buffers of a page's size several times over. By default
+    // the allocator hands freed memory at the top of the heap back to the system, and the next
+    // page faults it in again; a command that ends soon keeps it instead.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return cli::openWindow(argv, argc);
     const std::string& first = args[0];

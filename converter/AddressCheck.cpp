@@ -32,6 +32,11 @@ struct Reader {
     std::size_t i = 0;
     bool atEnd() const { return i >= s.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(s[i]); }
+    // Passes over the bytes of the class (none of which is "%", "/", "?" or "#" but for the
+    // query class's "/" and "?"), which pchar would accept one at a time.
+    void passRun(std::uint8_t cls) {
+        while (i < s.size() && (kClasses.of[static_cast<unsigned char>(s[i])] & cls)) ++i;
+    }
     // One pchar (or "%XX"); with `query`, "/" and "?" too.
     bool pchar(bool query) {
         unsigned char c = peek();
@@ -79,6 +84,8 @@ AddressShape quickAddressShape(std::string_view s) {
         r.i += 2;
         std::size_t hostStart = r.i;
         while (!r.atEnd()) {
+            r.passRun(kUnreservedOrSubDelim);
+            if (r.atEnd()) break;
             unsigned char c = r.peek();
             if (c == '/' || c == '?' || c == '#' || c == ':') break;
             if (c == '%' || isUnreservedOrSubDelim(c)) {
@@ -105,7 +112,7 @@ AddressShape quickAddressShape(std::string_view s) {
         std::string_view seg = s.substr(segmentStart, end - segmentStart);
         if (seg == "." || seg == "..") pathMayBeDotted = true;
     };
-    while (!r.atEnd() && r.peek() != '?' && r.peek() != '#') {
+    while (r.passRun(kPchar), !r.atEnd() && r.peek() != '?' && r.peek() != '#') {
         if (r.peek() == '/') {
             segmentEnds(r.i);
             ++r.i;
@@ -117,13 +124,13 @@ AddressShape quickAddressShape(std::string_view s) {
     segmentEnds(r.i);
     if (!r.atEnd() && r.peek() == '?') {
         ++r.i;
-        while (!r.atEnd() && r.peek() != '#') {
+        while (r.passRun(kQueryChar), !r.atEnd() && r.peek() != '#') {
             if (!r.pchar(true)) return shape;
         }
     }
     if (!r.atEnd() && r.peek() == '#') {
         ++r.i;
-        while (!r.atEnd()) {
+        while (r.passRun(kQueryChar), !r.atEnd()) {
             if (!r.pchar(true)) return shape;
         }
     }

@@ -92,6 +92,17 @@ inline std::size_t findTagStop(const unsigned char* p, std::size_t n) {
     return n;
 }
 
+// True when the processor runs AVX2 instructions (for code built for it with a target
+// attribute; the SSE2 forms stay the default).
+inline bool cpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 // Length of the leading run of spaces and tabs.
 inline std::size_t blankPrefix(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
@@ -118,6 +129,45 @@ inline std::size_t asciiPrefix(const unsigned char* p, std::size_t n) {
 #endif
     while (i < n && p[i] < 0x80) ++i;
     return i;
+}
+
+// Index of the first byte in p[0, n) that is `stop`, "<", ">" or below 0x20, or n: the end of
+// the run of an attribute value that can be stored as it is.
+inline std::size_t valueRunLength(const unsigned char* p, std::size_t n, unsigned char stop) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i term = _mm_set1_epi8(static_cast<char>(stop)), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xE0)), zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, term), _mm_cmpeq_epi8(v, lt));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, gt));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_and_si128(v, high), zero));
+        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c == stop || c == '<' || c == '>' || c < 0x20) return i;
+    }
+    return n;
+}
+
+// Bit i set when p[i] == c, for the 64 bytes p[0, 64).
+inline std::uint64_t byteMask64(const unsigned char* p, unsigned char c) {
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)))) << (16 * k);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(p[k] == c) << k;
+    return mask;
+#endif
 }
 
 }  // namespace converter::scan

@@ -176,38 +176,6 @@ std::optional<char32_t> decodeReference(std::string_view ref) {
 
 std::size_t namedReferenceCount() { return kNamedReferences.size(); }
 
-std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
-    const char* d = s.data();
-    std::size_t n = s.size();
-    const void* first = std::memchr(d, '&', n);
-    if (!first) return s;
-    // A reference reaches at most to the next "&", and decoded text is never examined again,
-    // so one left-to-right pass gives the same result as walking the ampersands from the right.
-    std::string out;
-    out.reserve(n);
-    std::size_t p = static_cast<std::size_t>(static_cast<const char*>(first) - d);
-    out.append(d, p);
-    while (p < n) {
-        const void* nextHit = std::memchr(d + p + 1, '&', n - p - 1);
-        std::size_t next = nextHit ? static_cast<std::size_t>(static_cast<const char*>(nextHit) - d) : n;
-        const void* semiHit = std::memchr(d + p, ';', next - p);
-        std::size_t from = p;
-        if (semiHit) {
-            std::size_t semi = static_cast<std::size_t>(static_cast<const char*>(semiHit) - d);
-            std::string_view ref(d + p, semi - p + 1);
-            if (ref.size() <= 40) {
-                if (auto cp = decodeReference(ref)) {
-                    platform::appendUTF8(out, *cp);
-                    from = semi + 1;
-                }
-            }
-        }
-        out.append(d + from, next - from);
-        p = next;
-    }
-    return out;
-}
-
 // Rewrites `s` in place at every "&": `match(rest)` looks at the text from that "&" on and
 // gives the replacement and the number of bytes it replaces (0: none, the "&" stays). The
 // replacement is never longer than what it replaces, so the text only shrinks.
@@ -240,6 +208,26 @@ void replaceAtAmpersands(std::string& s, Match match) {
 }
 
 using Replacement = std::pair<std::string_view, std::size_t>;
+
+// A reference reaches at most to the next "&", and decoded text is never examined again, so
+// one left-to-right pass gives the same result as walking the ampersands from the right. A
+// reference is at least four bytes and its character at most three, so this is done in place.
+std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
+    char encoded[4];
+    replaceAtAmpersands(s, [&encoded](std::string_view at) -> Replacement {
+        const std::size_t next = at.find('&', 1);
+        const std::size_t semi = at.substr(0, next).find(';');
+        if (semi == std::string_view::npos || semi + 1 > 40) return {{}, 0};
+        auto cp = decodeReference(at.substr(0, semi + 1));
+        if (!cp) return {{}, 0};
+        std::string utf8;
+        platform::appendUTF8(utf8, *cp);
+        if (utf8.size() > semi + 1 || utf8.size() > sizeof encoded) return {{}, 0};
+        std::memcpy(encoded, utf8.data(), utf8.size());
+        return {std::string_view(encoded, utf8.size()), semi + 1};
+    });
+    return s;
+}
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
     return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);

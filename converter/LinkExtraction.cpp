@@ -78,6 +78,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
             // A script is passed over whole: tags inside it are not links.
             isScriptOrComment = true;
             do {
+                ScanHelpers::skipScriptTags(*this);
                 if (!moveIntoNextTag()) return std::nullopt;
             } while (!isThisEndScriptTag());
             isScriptOrComment = false;
@@ -118,7 +119,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
         if (!decoded) return std::nullopt;
         text = std::move(*decoded);
     } else {
-        text = decodeChain(std::move(value), useEncoding);
+        text = decodePiece(std::move(value), useEncoding, validUTF8_);
     }
     text = unescapeEntities(std::move(text));
     if (kind == ValueKind::Frame) {
@@ -155,6 +156,11 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                     endTag = image = anchorStart = 0;
                     continue;
                 }
+            }
+            // Inside a tag with every detector at 0, only these bytes can move one or be stored.
+            if (insideBrackets && endTag == 0 && image == 0 && anchorStart == 0) {
+                static constexpr unsigned char kStops[7] = {'<', '>', '/', 'a', 'A', 'i', 'I'};
+                if (ScanHelpers::passTagRun(*this, kStops)) continue;
             }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;
@@ -208,7 +214,7 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         if (returnRecorded && returnPosition > 0) counter = static_cast<std::uint64_t>(returnPosition);
     }
     if (stored.empty()) return std::string();
-    std::string text = decodeChain(std::move(stored), useEncoding);
+    std::string text = decodePiece(std::move(stored), useEncoding, validUTF8_);
     std::string_view trimmed = trimUnicodeWhitespace(text);
     if (trimmed.size() != text.size()) text = std::string(trimmed);
     return unescapeEntities(std::move(text));

@@ -135,11 +135,17 @@ inline unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z')
 // Text codecs (UTF-8 strings on our side).
 // Well-formed UTF-8 (as strict as the platform's decoder).
 bool validUTF8(std::string_view text);
+// The same test a character at a time (the form used without vector instructions).
+bool validUTF8Scalar(std::string_view text);
 // Strict decoding of bytes in `encoding`; nothing when they do not decode.
 std::optional<std::string> decodeStrict(std::string_view bytes, platform::StringEncoding encoding);
 // The decoding chain: `encoding` (when not 0), then UTF-8, then ISO 8859-1 (never fails).
 std::string decodeChain(std::string_view bytes, platform::StringEncoding encoding);
 std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding);
+// The decoding chain for a piece collected from the page (an address, a link text): when the
+// page is known to be valid UTF-8 and the piece holds its bytes with only ASCII left out, only
+// its two ends need a look (a length limit may have cut its last character).
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText);
 // Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
 // decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
 std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);
@@ -191,8 +197,18 @@ bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
 std::string applyTagSubstitutions(std::string_view text);
 // Trims every line, collapses blank lines, joins with line feeds; in place.
 void tidyLines(std::string& text);
+// The same with the 32-byte vector form switched on (where the processor has it) or off.
+void tidyLines(std::string& text, bool avx2);
 // Entries in the named character reference table.
 std::size_t namedReferenceCount();
+
+// The text extraction's masks of the 64 bytes at p (65 readable): bit i of `angles` for a "<"
+// or ">", of `stops` where a tag's idle recognisers can move; from the 32-byte (AVX2, where
+// the processor has it) or the 16-byte form.
+struct ExtractionMasks {
+    std::uint64_t angles, stops;
+};
+ExtractionMasks extractionMasks(const unsigned char* p, bool avx2);
 
 // Test hook: the parser's buffer.
 struct ParserAccess {

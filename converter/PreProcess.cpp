@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -101,7 +102,6 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
 }  // namespace
 
 std::string applyTagSubstitutions(std::string_view in) {
-    static constexpr unsigned char kOpen[1] = {'<'};
     const auto& index = substitutionIndex();
     // A small page gets room for an eighth more at once; a large one is sized for its whole
     // output once its first part has shown how much it grows, so it moves only that part.
@@ -114,7 +114,9 @@ std::string applyTagSubstitutions(std::string_view in) {
     std::size_t copied = 0;  // bytes before this are in `out`
     std::size_t i = 0;
     while (i < n) {
-        std::size_t j = i + scan::findFirstOf(u + i, n - i, kOpen);
+        const void* open = std::memchr(d + i, '<', n - i);
+        if (!open) break;
+        std::size_t j = static_cast<std::size_t>(static_cast<const char*>(open) - d);
         if (j + 1 >= n) break;
         i = j + 1;
         if (!index.possible[u[j + 1]]) continue;

@@ -1,6 +1,7 @@
 // Bulk cursor movement: the same effect as a run of getNextByte calls, found with memchr.
 #pragma once
 
+#include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
 
 namespace converter {
@@ -16,12 +17,16 @@ struct ScanHelpers {
     static bool advanceToCommentEnd(CorvMarkdownParser& p);
     static bool matchName(CorvMarkdownParser& p, char first, const char* rest);
     // Which tag tests a walk applies to each tag it finds.
-    enum class Walk { BaseTag, Links };
+    // Script: the search for the end of a script, which tests every tag for "/script".
+    enum class Walk { BaseTag, Links, Script };
     // Passes over whole tags that the walk's tests reject at their first one or two bytes,
     // leaving the cursor exactly where the walk would stand before its next moveIntoNextTag
     // (or on the "<" of the first tag that needs the real tests). Outside scripts and comments
     // only; does nothing at the end of the data.
     static void skipPlainTags(CorvMarkdownParser& p, Walk walk);
+    // The same inside a script (Walk::Script, the bracket state not followed), leaving the
+    // cursor where the end-of-script search would stand before its next moveIntoNextTag.
+    static void skipScriptTags(CorvMarkdownParser& p);
     // The bulk part of collecting a value: from the byte under the cursor, stores the bytes
     // (those below 0x20 dropped) that are neither `terminator` nor ">", advancing past each,
     // while fewer than `limit` are stored and the next byte is in the cursor's stretch of
@@ -32,6 +37,24 @@ struct ScanHelpers {
     // ">" within the cursor's stretch of buffer, storing them while fewer than `limit` are
     // stored. True when at least one byte was read.
     static bool storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit);
+    // Inside a tag: reads the bytes from the cursor on up to (not including) the next one of
+    // `k` stop bytes within the cursor's stretch of buffer; the stop bytes must include "<" and
+    // ">", so the bracket state stays as it is. True when at least one byte was read.
+    // The idle part of the href/zref search: passes over the byte under the cursor and those
+    // after it up to the next "h", "z" (either case), "<" or ">", as the search would, leaving the
+    // last byte passed in `prev`. False when it did not move.
+    static bool passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev);
+    template <int k>
+    static bool passTagRun(CorvMarkdownParser& p, const unsigned char (&stops)[k]) {
+        if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;
+        const std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+        const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+        const std::size_t run = scan::findFirstOf(p.span_ + from, len - from, stops);
+        if (run == 0) return false;
+        p.aBuffer = p.span_[from + run - 1];
+        p.counter += run;
+        return true;
+    }
 };
 
 }  // namespace converter

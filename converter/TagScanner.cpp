@@ -6,6 +6,7 @@
 #include "converter/ScanHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace converter {
 
@@ -13,11 +14,9 @@ namespace converter {
 
 std::size_t ScanHelpers::findByte(const CorvMarkdownParser::Buffer& b, std::size_t from, unsigned char c) {
     std::size_t n = b.size();
-    const unsigned char set[1] = {c};
     while (from < n) {
         std::string_view r = b.run(from);
-        std::size_t at = scan::findFirstOf(reinterpret_cast<const unsigned char*>(r.data()), r.size(), set);
-        if (at < r.size()) return from + at;
+        if (const void* at = std::memchr(r.data(), c, r.size())) return from + (static_cast<const char*>(at) - r.data());
         from += r.size();
     }
     return std::string_view::npos;
@@ -52,9 +51,8 @@ bool ScanHelpers::advanceTo(CorvMarkdownParser& p, unsigned char c) {
         static_cast<std::int64_t>(p.counter) >= p.endHead) {
         std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
         std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
-        const unsigned char set[1] = {c};
-        std::size_t k = from + scan::findFirstOf(p.span_ + from, len - from, set);
-        if (k < len) {
+        if (const void* at = std::memchr(p.span_ + from, c, len - from)) {
+            std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - p.span_);
             p.aBuffer = c;
             p.counter = p.spanBegin_ + k + 1;
             if (!p.isScriptOrComment) p.insideBrackets = (c == '<');
@@ -105,6 +103,14 @@ void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned cha
     std::size_t k = at;
     unsigned char lastBracket = 0;
     while (k + 1 < len && v.size() < limit) {
+        // A run of bytes that are stored as they are and read no bracket but the one after it.
+        std::size_t run = scan::valueRunLength(s + k, std::min(len - 1 - k, limit - v.size()), terminator);
+        if (run) {
+            v.append(reinterpret_cast<const char*>(s + k), run);
+            k += run;
+            if (s[k] == '<' || s[k] == '>') lastBracket = s[k];
+            continue;
+        }
         unsigned char x = s[k];
         if (x == terminator || x == '>') break;
         if (x >= 0x20) v.push_back(static_cast<char>(x));
@@ -131,6 +137,113 @@ bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_
     return true;
 }
 
+namespace {
+
+// How a walk's tag tests treat a tag by the byte after its "<": rejected at that byte, rejected
+// at the byte after it unless that byte is one of a few (see secondByteNeedsTests), or needing
+// the real tests.
+enum TagClass : std::uint8_t { kRejectedAtFirst = 0, kDecidedBySecond = 1, kNeedsTests = 2 };
+struct TagClasses {
+    TagClass of[3][256] = {};
+    constexpr TagClasses() {
+        for (auto& walk : of) {
+            walk[static_cast<unsigned char>('!')] = kNeedsTests;  // a comment or declaration
+            walk[static_cast<unsigned char>(' ')] = kNeedsTests;  // the name tests pass spaces
+        }
+        auto both = [](TagClass (&walk)[256], char lower, TagClass c) {
+            walk[static_cast<unsigned char>(lower)] = c;
+            walk[static_cast<unsigned char>(lower - 32)] = c;
+        };
+        both(of[0], 'b', kDecidedBySecond);  // "base"
+        both(of[1], 'a', kNeedsTests);       // anchors and "area"
+        both(of[1], 's', kDecidedBySecond);  // "script", then the frame and image tests
+        both(of[1], 'f', kDecidedBySecond);  // "frame", then the image test
+        both(of[1], 'i', kDecidedBySecond);  // "img"
+        of[2][static_cast<unsigned char>('/')] = kDecidedBySecond;  // "/script"
+    }
+};
+constexpr TagClasses kTagClasses;
+
+// For a tag of class kDecidedBySecond: whether the second byte after the "<" keeps a test going
+// (the failed test leaves that byte under the cursor, where the next test starts).
+constexpr bool secondByteNeedsTests(ScanHelpers::Walk walk, unsigned char c1, unsigned char c2) {
+    const unsigned char l1 = c1 | 0x20, l2 = c2 | 0x20;
+    switch (walk) {
+    case ScanHelpers::Walk::BaseTag:
+        return l2 == 'a';
+    case ScanHelpers::Walk::Links:
+        if (l1 == 's') return l2 == 'c' || c2 == ' ' || l2 == 'f' || l2 == 'i';
+        if (l1 == 'f') return l2 == 'r' || c2 == ' ' || l2 == 'i';
+        return l2 == 'm';
+    case ScanHelpers::Walk::Script:
+        return l2 == 's';
+    }
+    return true;
+}
+
+// The byte a walk's rejected tests leave under the cursor for the tag whose "<" is at j.
+inline std::size_t rejectedAt(ScanHelpers::Walk walk, const unsigned char* s, std::size_t j) {
+    return kTagClasses.of[static_cast<int>(walk)][s[j + 1]] == kDecidedBySecond ? j + 2 : j + 1;
+}
+
+struct PlainTags {
+    std::size_t last;  // the "<" of the last tag passed over, or npos
+};
+// Looks at every "<" in s[from, ...) in blocks of 64 bytes, while each "<" is at least three
+// bytes before the end (n), and stops at the first whose tag needs the walk's real tests. Every
+// "<" before that one starts a tag that the tests reject at its first or second byte.
+// Whether a tag needs a walk's real tests, by the two bytes after its "<", one bit each.
+struct NeedsTests {
+    std::uint8_t bits[3][65536 / 8] = {};
+    constexpr NeedsTests() {
+        for (int w = 0; w < 3; ++w) {
+            const auto walk = static_cast<ScanHelpers::Walk>(w);
+            for (int c1 = 0; c1 < 256; ++c1) {
+                const TagClass c = kTagClasses.of[w][c1];
+                for (int c2 = 0; c2 < 256; ++c2) {
+                    const bool needs = c == kNeedsTests ||
+                                       (c == kDecidedBySecond && secondByteNeedsTests(walk, static_cast<unsigned char>(c1),
+                                                                                     static_cast<unsigned char>(c2)));
+                    if (needs) bits[w][(c1 * 256 + c2) >> 3] |= static_cast<std::uint8_t>(1u << (c2 & 7));
+                }
+            }
+        }
+    }
+};
+constexpr NeedsTests kNeedsTestsTable;
+
+PlainTags findPlainTags(ScanHelpers::Walk walk, const unsigned char* s, std::size_t from, std::size_t n) {
+    const std::uint8_t* needs = kNeedsTestsTable.bits[static_cast<int>(walk)];
+    std::size_t last = std::string_view::npos;
+    for (std::size_t b = from; b + 67 <= n; b += 64) {
+        for (std::uint64_t m = scan::byteMask64(s + b, '<'); m; m &= m - 1) {
+            const std::size_t j = b + static_cast<std::size_t>(__builtin_ctzll(m));
+            const unsigned key = s[j + 1] * 256u + s[j + 2];
+            if ((needs[key >> 3] >> (key & 7)) & 1) return {last};
+            last = j;
+        }
+    }
+    return {last};
+}
+
+}  // namespace
+
+void ScanHelpers::skipScriptTags(CorvMarkdownParser& p) {
+    if (!p.isScriptOrComment || p.options_.plainForms || p.aBuffer == '<') return;
+    if (p.counter < p.spanBegin_ || p.counter >= p.spanEnd_ || p.counter == 0) return;
+    const unsigned char* s = p.span_;
+    const std::size_t base = static_cast<std::size_t>(p.spanBegin_);
+    const std::size_t n = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    const std::size_t last = findPlainTags(Walk::Script, s, static_cast<std::size_t>(p.counter) - base, n).last;
+    if (last == std::string_view::npos) return;
+    // Inside a script the bracket state stays as it is; the cursor stops where the last
+    // rejected test did.
+    const std::size_t k = rejectedAt(Walk::Script, s, last);
+    p.aBuffer = s[k];
+    p.counter = base + k + 1;
+    p.lastTagPassed = static_cast<std::int64_t>(base + last + 2);
+}
+
 void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
     if (p.isScriptOrComment || p.options_.plainForms || static_cast<std::int64_t>(p.counter) < p.endHead) return;
     if (p.counter < p.spanBegin_ || p.counter >= p.spanEnd_ || p.counter == 0) return;
@@ -152,6 +265,15 @@ void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
     };
     auto lower = [](unsigned char c) { return static_cast<unsigned char>(c | 0x20); };
     for (;;) {
+        if (cur != '<') {
+            // The plain tags ahead in bulk: the state after them is the one the last leaves.
+            std::size_t last = findPlainTags(walk, s, i, n).last;
+            if (last != std::string_view::npos) {
+                readTo(rejectedAt(walk, s, last));
+                p.lastTagPassed = static_cast<std::int64_t>(base + last + 2);
+                if (walk == Walk::Links) p.lastWasImg = p.lastWasFrame = false;
+            }
+        }
         std::size_t j;  // the "<" of the next tag
         if (cur == '<') {
             j = i - 1;
@@ -170,7 +292,7 @@ void ScanHelpers::skipPlainTags(CorvMarkdownParser& p, Walk walk) {
         if (c1 == '!' || c1 == ' ') {
             stop = 0;
         } else if (walk == Walk::BaseTag) {
-            stop = lower(c1) == 'b' ? 0 : j + 1;
+            stop = lower(c1) != 'b' ? j + 1 : lower(c2) == 'a' ? 0 : j + 2;
         } else {
             unsigned char l1 = lower(c1), l2 = lower(c2);
             if (l1 == 'a') {
@@ -278,11 +400,29 @@ bool CorvMarkdownParser::isThisEndScriptTag() {
 
 // ---- Attribute locators -------------------------------------------------------------------
 
+bool ScanHelpers::passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev) {
+    static constexpr unsigned char kStops[6] = {'h', 'H', 'z', 'Z', '>', '<'};
+    if (p.options_.plainForms || p.counter <= p.spanBegin_ || p.counter > p.spanEnd_) return false;
+    const std::size_t at = static_cast<std::size_t>(p.counter - p.spanBegin_) - 1;  // under the cursor
+    const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    if (p.span_[at] != p.aBuffer) return false;
+    // The run ends before the last byte of the stretch, so that reading the next byte succeeds.
+    std::size_t run = scan::findFirstOf(p.span_ + at, len - at - 1, kStops);
+    if (run == 0) return false;
+    // No byte of the run is a bracket: only reading the byte after it can change the state.
+    prev = p.span_[at + run - 1];
+    p.counter = p.spanBegin_ + at + run;
+    return p.getNextByte() != 0;
+}
+
 namespace {
 struct LiveCursor {
     CorvMarkdownParser& p;
     unsigned char cur() const { return p.aBuffer; }
     bool adv() { return p.getNextByte() != 0; }
+    // Passes over the byte under the cursor and those after it up to the next stop byte, as
+    // adv() would, leaving the last byte passed in `prev`; false when it moved nowhere.
+    bool passRun(unsigned char& prev) { return ScanHelpers::passUrlSearchRun(p, prev); }
 };
 struct PeekCursor {
     std::string_view b;
@@ -293,6 +433,7 @@ struct PeekCursor {
         ++i;
         return true;
     }
+    bool passRun(unsigned char&) { return false; }
 };
 
 // The href/zref search: the name must follow a blank byte; the previous byte is every byte
@@ -317,6 +458,7 @@ bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
             }
             continue;  // the byte that broke the match is examined afresh
         }
+        if (c.passRun(prev)) continue;
         prev = x;
         if (!c.adv()) return false;
     }
@@ -339,6 +481,8 @@ bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
 // Finds three letters anywhere before the tag's ">"; a broken partial match re-examines the
 // byte that broke it. Ends on the last letter.
 bool findLetters(CorvMarkdownParser& p, const char* name) {
+    const auto first = static_cast<unsigned char>(name[0]);
+    const unsigned char stops[4] = {first, static_cast<unsigned char>(first - 32), '>', '<'};
     for (;;) {
         unsigned char x = p.aBuffer;
         if (x == '>') return false;
@@ -350,6 +494,7 @@ bool findLetters(CorvMarkdownParser& p, const char* name) {
             }
             continue;
         }
+        ScanHelpers::passTagRun(p, stops);  // the bytes up to the next one that can start a match
         if (!p.getNextByte()) return false;
     }
 }

@@ -7,7 +7,16 @@
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -131,6 +140,8 @@ void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
 // recogniser idle".
 struct RecogniserAutomaton {
     static constexpr std::uint16_t kCompletes = 0x8000;  // the transition completes rows
+    static constexpr std::uint16_t kAngle = 0x4000;      // the byte is "<" or ">" (which the cursor acts on too)
+    static constexpr std::uint16_t kState = 0x3FFF;
     std::vector<std::uint16_t> next;                      // [state * 256 + byte]
     std::vector<std::uint32_t> completed;                 // rows completed on that transition
     std::vector<std::uint16_t> opened;                    // [state]: the state after afterCommentOpening
@@ -154,16 +165,163 @@ struct RecogniserAutomaton {
                 Positions pos = states[s];
                 std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
                 std::uint16_t id = idOf(pos);
-                next[s * 256 + static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(id | (done ? kCompletes : 0));
+                if (id > kState) std::abort();  // far more states than the rows can make
+                next[s * 256 + static_cast<std::size_t>(b)] =
+                    static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
             }
         }
     }
 
+    // Each combination is built on its first use: building one takes a few milliseconds, which
+    // a command converting a handful of pages would otherwise pay four times over at its start.
     static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
-        static const RecogniserAutomaton automata[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
-        return automata[(ignoreNav ? 1 : 0) + (ignoreHeader ? 2 : 0)];
+        if (!ignoreNav && !ignoreHeader) {
+            static const RecogniserAutomaton plain(false, false);
+            return plain;
+        }
+        if (!ignoreHeader) {
+            static const RecogniserAutomaton nav(true, false);
+            return nav;
+        }
+        if (!ignoreNav) {
+            static const RecogniserAutomaton header(false, true);
+            return header;
+        }
+        static const RecogniserAutomaton both(true, true);
+        return both;
     }
+};
+
+// The masks of the two bulk scans for 64 bytes at p (of which 65 can be read): "<" or ">"
+// (the end of a run of text), and the stops inside a tag, where the idle recognisers can
+// leave their idle state: "<", ">", a "-" followed by "-", a "/" followed by "s", "S" or "/".
+struct BlockMasks {
+    std::uint64_t angles, stops;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i lt, __m256i gt,
+                                                                          __m256i dash, __m256i slash, __m256i s, __m256i S) {
+    BlockMasks m{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));  // each byte's follower
+        __m256i angle = _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, gt));
+        __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(v, dash), _mm256_cmpeq_epi8(w, dash));
+        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_or_si256(_mm256_cmpeq_epi8(w, s), _mm256_cmpeq_epi8(w, S)));
+        __m256i stop = _mm256_or_si256(angle, _mm256_or_si256(dashes, _mm256_and_si256(_mm256_cmpeq_epi8(v, slash), after)));
+        m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(angle))) << (32 * k);
+        m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(stop))) << (32 * k);
+    }
+    return m;
+}
+__attribute__((target("avx2"))) BlockMasks masksAvx2Block(const unsigned char* p) {
+    return masksAvx2(p, _mm256_set1_epi8('<'), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
+                     _mm256_set1_epi8('s'), _mm256_set1_epi8('S'));
+}
+#endif
+
+inline BlockMasks masksSse2(const unsigned char* p) {
+    BlockMasks m{0, 0};
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), dash = _mm_set1_epi8('-');
+    const __m128i slash = _mm_set1_epi8('/'), s = _mm_set1_epi8('s'), S = _mm_set1_epi8('S');
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
+        __m128i angle = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt));
+        __m128i dashes = _mm_and_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(w, dash));
+        __m128i after = _mm_or_si128(_mm_cmpeq_epi8(w, slash), _mm_or_si128(_mm_cmpeq_epi8(w, s), _mm_cmpeq_epi8(w, S)));
+        __m128i stop = _mm_or_si128(angle, _mm_or_si128(dashes, _mm_and_si128(_mm_cmpeq_epi8(v, slash), after)));
+        m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(angle))) << (16 * k);
+        m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        const unsigned char b = p[k], next = p[k + 1];
+        if (b == '<' || b == '>') m.angles |= bit, m.stops |= bit;
+        if (b == '-' && next == '-') m.stops |= bit;
+        if (b == '/' && (next == '/' || next == 's' || next == 'S')) m.stops |= bit;
+    }
+#endif
+    return m;
+}
+
+// The page as bit masks for the two bulk scans of the extraction, made for a window of
+// blocks of 64 bytes at a time; the scans only move forward. A "-" or "/" that is the page's
+// last byte counts as a stop (what would follow it is not known).
+class PageBits {
+public:
+    PageBits(const unsigned char* d, std::size_t n, bool avx2) : d_(d), n_(n), avx2_(avx2) {}
+
+    // Index of the next "<" or ">" at or after i, or n.
+    std::size_t nextAngle(std::size_t i) { return next<&PageBits::angles_>(i); }
+    // Index of the next stop at or after i, or n.
+    std::size_t nextStop(std::size_t i) { return next<&PageBits::stops_>(i); }
+
+private:
+    static constexpr std::size_t kWindowBlocks = 8;
+
+    template <std::uint64_t (PageBits::*masks)[kWindowBlocks]>
+    __attribute__((always_inline)) std::size_t next(std::size_t i) {
+        while (i < n_) {
+            std::size_t k = (i - base_) >> 6;
+            if (i < base_ || k >= blocks_) {
+                fill(i & ~std::size_t{63});
+                k = 0;
+            }
+            std::size_t blockStart = base_ + (k << 6);
+            if (std::uint64_t m = (this->*masks)[k] >> (i - blockStart)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
+            i = blockStart + 64;
+        }
+        return n_;
+    }
+
+    __attribute__((noinline)) void fill(std::size_t base) {
+        base_ = base;
+        // Blocks whose 65th byte is in the page are read in place, the rest from a copy
+        // padded with zero bytes (which match nothing).
+        std::size_t whole = n_ - base > 64 ? std::min(kWindowBlocks, (n_ - base - 1) / 64) : 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2_) {
+            fillAvx2(whole);
+        } else
+#endif
+        {
+            for (std::size_t k = 0; k < whole; ++k) store(k, masksSse2(d_ + base + 64 * k));
+        }
+        blocks_ = whole;
+        if (whole < kWindowBlocks && base + 64 * whole < n_) {
+            std::size_t at = base + 64 * whole;
+            alignas(32) unsigned char tail[96] = {};
+            std::memcpy(tail, d_ + at, n_ - at);
+            store(whole, masksSse2(tail));
+            std::uint64_t lastBit = std::uint64_t{1} << (n_ - 1 - at);
+            if (d_[n_ - 1] == '-' || d_[n_ - 1] == '/') stops_[whole] |= lastBit;
+            blocks_ = whole + 1;
+        }
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) void fillAvx2(std::size_t whole) {
+        const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
+        const __m256i slash = _mm256_set1_epi8('/'), s = _mm256_set1_epi8('s'), S = _mm256_set1_epi8('S');
+        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, lt, gt, dash, slash, s, S));
+    }
+#endif
+
+    void store(std::size_t k, BlockMasks m) {
+        angles_[k] = m.angles;
+        stops_[k] = m.stops;
+    }
+
+    const unsigned char* d_;
+    std::size_t n_;
+    bool avx2_;
+    std::size_t base_ = 0, blocks_ = 0;
+    std::uint64_t angles_[kWindowBlocks] = {}, stops_[kWindowBlocks] = {};
 };
 
 struct Extraction {
@@ -275,7 +433,7 @@ struct Extraction {
         if (automaton) {
             std::size_t at = static_cast<std::size_t>(state) * 256 + b;
             std::uint16_t t = automaton->next[at];
-            state = static_cast<std::uint16_t>(t & 0x7FFF);
+            state = static_cast<std::uint16_t>(t & RecogniserAutomaton::kState);
             if (t & RecogniserAutomaton::kCompletes) completeAll(automaton->completed[at], b, i);
         } else {
             completeAll(stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader), b, i);
@@ -331,6 +489,15 @@ struct Extraction {
         bracketsKnown = i;
     }
 
+    // A "<" or ">" read by the bulk form (where the page has no head offset): step() for
+    // these two bytes alone.
+    __attribute__((always_inline)) void angleByte(unsigned char b, std::size_t i) {
+        if (!scriptOrComment) insideBrackets = (b == '<');
+        if (b == '>' && writing()) writeByte(' ');
+        runRecognisers(b, i);
+        scriptOrComment = script || comment;
+    }
+
     // A tag byte inside a tag that is neither "<", ">" nor a bracket: only the recognisers move.
     __attribute__((always_inline)) void tagByte(unsigned char b, std::size_t i) {
         runRecognisers(b, i);
@@ -345,7 +512,7 @@ struct Extraction {
             for (std::size_t i = 0; i < n; ++i) step(i);
             return;
         }
-        static constexpr unsigned char kAngles[2] = {'<', '>'};
+        PageBits bits(d, n, scan::cpuHasAvx2());
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
         std::size_t i = 0;
@@ -358,9 +525,11 @@ struct Extraction {
                 const bool written = writing();
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
-                    std::size_t len = scan::findFirstOf(d + i, n - i, kAngles);
+                    std::size_t len = bits.nextAngle(i) - i;
                     if (written) out.append(reinterpret_cast<const char*>(d + i), len);
                     i += len;
+                    if (i < n) angleByte(d[i], i), ++i;  // the run ends at "<" or ">"
+                    continue;
                 } else {
                     syncBrackets(i);
                     if (!linkBracket) {
@@ -390,21 +559,19 @@ struct Extraction {
             while (i < n) {
                 if (st == 0) {
                     // Inside a tag with every recogniser idle, only these bytes matter.
-                    i += scan::findTagStop(d + i, n - i);
+                    i = bits.nextStop(i);
                     if (i >= n) break;
                 }
                 unsigned char b = d[i];
-                if (b != '<' && b != '>') {
-                    std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
-                    if (!(t & RecogniserAutomaton::kCompletes)) {
-                        st = t;
-                        ++i;
-                        continue;
-                    }
+                std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
+                if (!(t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle))) {
+                    st = t;
+                    ++i;
+                    continue;
                 }
                 state = st;
-                if (b == '<' || b == '>') {
-                    step(i++);
+                if (t & RecogniserAutomaton::kAngle) {
+                    angleByte(b, i++);
                 } else {
                     tagByte(b, i++);
                 }
@@ -418,6 +585,16 @@ struct Extraction {
 
 }  // namespace
 
+
+ExtractionMasks extractionMasks(const unsigned char* p, bool avx2) {
+    BlockMasks m = masksSse2(p);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2 && scan::cpuHasAvx2()) m = masksAvx2Block(p);
+#else
+    (void)avx2;
+#endif
+    return {m.angles, m.stops};
+}
 
 std::string CorvMarkdownParser::getTextContent() {
     if (l >= limits::kLargestExtractedPage + 1) {

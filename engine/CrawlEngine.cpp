@@ -976,14 +976,18 @@ void CrawlEngine::addLinksFromPage(const Response& r, const std::vector<PageLink
         if (link.isImage ? !settings_.loadImages : !followPages) continue;
         if (!link.isImage && link.nofollow && settings_.dontFollowNofollowLinks) continue;
         if (!fileCrawl_) {
+            // Links that differ in their fragment only name one address (the fragment is dropped
+            // when it is normalised); the whole link counts only where its length decides.
+            std::string_view offer = link.url;
+            if (offer.size() <= kMaxUrlLength) offer = offer.substr(0, offer.find('#'));
             auto& offered = link.isImage ? memo.imagesOffered : memo.pagesOffered;
-            auto [at, isNew] = offered.try_emplace(link.url, level);
+            auto [at, isNew] = offered.try_emplace(std::string(offer), level);
             if (!isNew) {
                 if (at->second <= level) continue;
                 at->second = level;
             } else if (offered.size() > kRememberedOffers) {
                 offered.clear();
-                offered.emplace(link.url, level);
+                offered.emplace(std::string(offer), level);
             }
         }
         auto url = platform::Url::parseAbsolute(link.url);

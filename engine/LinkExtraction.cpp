@@ -107,11 +107,7 @@ struct ScanState {
 }  // namespace
 
 std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const platform::Url& pageUrl) {
-    auto resolveNow = [&]() -> std::optional<std::string> {
-        auto resolved = resolveLink(href, pageUrl);
-        if (!resolved) return std::nullopt;
-        return resolved->absoluteString();
-    };
+    auto resolveNow = [&] { return resolveLinkText(href, pageUrl); };
     // A reference with a path of its own depends on the page address up to the last "/" of its
     // path only; one that starts with "?" or "#" (or is empty) on all of it, so it is not kept.
     if (href.empty() || href.front() == '?' || href.front() == '#' || href.find('\n') != std::string_view::npos ||
@@ -119,12 +115,24 @@ std::optional<std::string> ResolutionMemo::resolve(std::string_view href, const 
         return resolveNow();
     }
     const std::string& page = pageUrl.absoluteString();
-    std::string_view folder = std::string_view(page).substr(0, page.find_first_of("?#"));
-    folder = folder.substr(0, folder.rfind('/') + 1);
-    key_.assign(folder).append(1, '\n').append(href);
-    if (auto known = known_.find(key_); known != known_.end()) return known->second;
-    if (known_.size() >= kRememberedResolutions) known_.clear();
-    return known_.emplace(key_, resolveNow()).first->second;
+    if (!last_ || page != lastPage_) {
+        std::string_view folder = page;
+        folder = folder.substr(0, std::min(folder.find('?'), folder.find('#')));
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        if (!last_ || folder != lastFolder_) {
+            last_ = &byFolder_[std::string(folder)];
+            lastFolder_.assign(folder);
+        }
+        lastPage_ = page;
+    }
+    if (auto known = last_->find(href); known != last_->end()) return known->second;
+    if (count_ >= kRememberedResolutions) {
+        byFolder_.clear();
+        count_ = 0;
+        last_ = &byFolder_[lastFolder_];
+    }
+    ++count_;
+    return last_->emplace(std::string(href), resolveNow()).first->second;
 }
 
 std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, std::string_view body,
@@ -158,17 +166,18 @@ std::vector<PageLink> extractPageLinks(converter::CorvMarkdownParser& parser, st
             std::optional<platform::Url> resolved;
             if (baseIsUsable) {
                 if (auto target = parser.linkTargetForAddress(*address)) resolved = platform::Url::parseAbsolute(*target);
-            } else if (memo) {
-                return memo->resolve(*address, pageUrl);
             } else {
-                resolved = resolveLink(*address, pageUrl);
+                return resolveLinkText(*address, pageUrl);
             }
             if (!resolved) return std::nullopt;
             return resolved->absoluteString();
         };
-        // An address repeated on the page resolves as it did the first time.
+        // An address repeated on the page resolves as it did the first time (the worker's memo
+        // keeps what it resolved already).
         std::optional<std::string> url;
-        if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
+        if (memo && !baseIsUsable) {
+            url = memo->resolve(*address, pageUrl);
+        } else if (auto known = resolvedOnce.find(*address); known != resolvedOnce.end()) {
             url = known->second;
         } else {
             url = resolve();

@@ -33,8 +33,20 @@ public:
     std::optional<std::string> resolve(std::string_view href, const platform::Url& pageUrl);
 
 private:
-    std::unordered_map<std::string, std::optional<std::string>> known_;
-    std::string key_;
+    // Keyed by text, looked up by views of it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    template <typename T>
+    using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+    using Resolutions = TextMap<std::optional<std::string>>;
+    // By the page address up to the last "/" of its path, then by link address. The folder of the
+    // last page is kept at hand: a page's links are resolved one after another.
+    TextMap<Resolutions> byFolder_;
+    std::size_t count_ = 0;
+    std::string lastPage_, lastFolder_;
+    Resolutions* last_ = nullptr;
 };
 
 // Walks the page's anchors, frames and images in document order with the converter's link

@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace engine {
@@ -38,6 +39,85 @@ std::string dropQueryParameter(std::string_view query, std::string_view name) {
         pos = amp + 1;
     }
     return out;
+}
+
+// Byte classes of the links and page addresses that resolveLinkText resolves itself.
+enum : unsigned char { kPathByte = 1, kQueryByte = 2, kHostByte = 4 };
+
+constexpr std::array<unsigned char, 256> makeByteClasses() {
+    std::array<unsigned char, 256> c{};
+    auto add = [&](std::string_view bytes, unsigned char cls) {
+        for (char b : bytes) c[static_cast<unsigned char>(b)] |= cls;
+    };
+    for (int b = 'a'; b <= 'z'; ++b) c[static_cast<std::size_t>(b)] = kPathByte | kQueryByte | kHostByte;
+    for (int b = 'A'; b <= 'Z'; ++b) c[static_cast<std::size_t>(b)] = kPathByte | kQueryByte | kHostByte;
+    for (int b = '0'; b <= '9'; ++b) c[static_cast<std::size_t>(b)] = kPathByte | kQueryByte | kHostByte;
+    add("-.", kPathByte | kQueryByte | kHostByte);
+    // ":" is left out of paths: in a first segment it would make a scheme.
+    add("_~!$&'()*+,;=@/", kPathByte | kQueryByte);
+    add(":?", kQueryByte);
+    return c;
+}
+constexpr std::array<unsigned char, 256> kByteClasses = makeByteClasses();
+
+// Whether every byte of `text` is of class `cls`, a "%" counting only as the start of an escape.
+bool allOfClass(std::string_view text, unsigned char cls) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            if (cls == kHostByte || i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+        } else if ((kByteClasses[c] & cls) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a path holds a "." or ".." segment.
+bool hasDotSegment(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The length of "scheme://authority" of `text` when it starts with "http://" or "https://", an
+// authority of host bytes and an optional port of digits, and a "/"; else 0.
+std::size_t plainAuthorityPrefix(std::string_view text) {
+    std::size_t hostStart = 0;
+    if (text.substr(0, 7) == "http://") hostStart = 7;
+    else if (text.substr(0, 8) == "https://") hostStart = 8;
+    else return 0;
+    const std::size_t pathStart = text.find('/', hostStart);
+    if (pathStart == std::string_view::npos) return 0;
+    std::string_view authority = text.substr(hostStart, pathStart - hostStart);
+    std::string_view host = authority.substr(0, authority.find(':'));
+    if (host.empty() || !allOfClass(host, kHostByte)) return 0;
+    if (host.size() < authority.size()) {
+        std::string_view port = authority.substr(host.size() + 1);
+        if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return 0;
+        }
+    }
+    return pathStart;
+}
+
+// The length of "scheme://authority" of a plain http or https page address, or 0 when the
+// address is not plain: a plain authority (above), then a path of path bytes without dot
+// segments, and no query or fragment.
+std::size_t plainBasePrefix(const platform::Url& base) {
+    const std::string& text = base.absoluteString();
+    const std::size_t pathStart = plainAuthorityPrefix(text);
+    if (pathStart == 0) return 0;
+    std::string_view path = std::string_view(text).substr(pathStart);
+    if (!allOfClass(path, kPathByte) || hasDotSegment(path)) return 0;
+    return pathStart;
 }
 
 }  // namespace
@@ -121,6 +201,56 @@ std::optional<platform::Url> resolveLink(std::string_view href, const platform::
     if (href.size() > kMaxUrlLength) return std::nullopt;
     if (auto u = platform::Url::resolve(href, base)) return u;
     return platform::Url::resolve(encodeInvalidLink(href), base);
+}
+
+std::optional<std::string> resolveLinkText(std::string_view href, const platform::Url& base) {
+    auto throughLibrary = [&]() -> std::optional<std::string> {
+        auto resolved = resolveLink(href, base);
+        if (!resolved) return std::nullopt;
+        return resolved->absoluteString();
+    };
+    std::string_view ref = href;
+    if (ref.size() >= 3 && ref.substr(0, 2) == "./") ref.remove_prefix(2);
+    if (ref.empty() || ref == "#" || ref.size() > kMaxUrlLength) return std::nullopt;
+    const std::size_t prefix = plainBasePrefix(base);
+    if (prefix == 0) return throughLibrary();
+
+    // The reference's parts: path, then "?" query, then "#" fragment. An absolute http or https
+    // reference with a plain authority is taken whole when the rest is plain too: it resolves to
+    // itself.
+    const std::size_t hash = ref.find('#');
+    const std::size_t question = ref.substr(0, hash).find('?');
+    const std::size_t refPathStart = plainAuthorityPrefix(ref.substr(0, std::min(question, hash)));
+    std::string_view refPath = ref.substr(refPathStart, std::min(question, hash) - refPathStart);
+    const bool hasQuery = question != std::string_view::npos;
+    const bool hasFragment = hash != std::string_view::npos;
+    std::string_view query = hasQuery ? ref.substr(question + 1, (hasFragment ? hash : ref.size()) - question - 1)
+                                      : std::string_view();
+    std::string_view fragment = hasFragment ? ref.substr(hash + 1) : std::string_view();
+    if (refPath.substr(0, 2) == "//" || !allOfClass(refPath, kPathByte) || !allOfClass(query, kQueryByte) ||
+        !allOfClass(fragment, kQueryByte) || fragment.find('#') != std::string_view::npos) {
+        return throughLibrary();
+    }
+
+    if (refPathStart > 0) {
+        if (hasDotSegment(refPath)) return throughLibrary();
+        return std::string(ref);
+    }
+    // RFC 3986 section 5.2.2: the base has an authority, a path and no query.
+    const std::string& text = base.absoluteString();
+    std::string_view basePath = std::string_view(text).substr(prefix);
+    std::string out(std::string_view(text).substr(0, prefix));
+    if (refPath.empty()) {
+        out += basePath;
+    } else {
+        std::string merged;
+        if (refPath.front() != '/') merged.assign(basePath.substr(0, basePath.rfind('/') + 1));
+        merged += refPath;
+        out += hasDotSegment(merged) ? removeDotSegments(merged) : merged;
+    }
+    if (hasQuery) out.append(1, '?').append(query);
+    if (hasFragment) out.append(1, '#').append(fragment);
+    return out;
 }
 
 SiteScope::SiteScope(const CrawlAddress& start, bool followSubdomains)

@@ -40,6 +40,13 @@ std::string removeDotSegments(std::string_view path);
 // valid references are percent-encoded (UTF-8) and tried once more; "#" and "" give nothing.
 std::optional<platform::Url> resolveLink(std::string_view href, const platform::Url& base);
 
+// The address resolveLink(href, base) gives, as text. Plain links (a path, a query or a
+// fragment of unreserved characters, sub-delimiters, "@" and escapes) on a plain http or https
+// page address (host, port and a path without dot segments, no query) are resolved here by the
+// rules of RFC 3986 section 5.2 to the same text without the URI library; every other link goes
+// through resolveLink.
+std::optional<std::string> resolveLinkText(std::string_view href, const platform::Url& base);
+
 // Percent-encodes a link that is not a valid URL reference: every byte except the unreserved
 // characters, the sub-delimiters, ":", "/", "?", "@", the first "#" and a "%" that starts a
 // %XX escape becomes %XX.

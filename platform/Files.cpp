@@ -180,45 +180,73 @@ bool removeTree(const std::string& path, std::string* error) {
     return !exists(path) || fail(error, "could not remove " + path);
 }
 
-bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
-                       WriteOptions options) {
+std::string writeTemporaryAt(int folderFd, std::string_view bytes, std::string* error, bool sync) {
     // A short name of its own, so that a name of the full permitted length still has room.
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         unsigned char random[10];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return fail(error, errnoText());
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            fail(error, errnoText());
+            return {};
+        }
         tmp = std::string(kTemporaryFilePrefix);
         for (unsigned char c : random) tmp += kLetters[c % (sizeof kLetters - 1)];
         fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(error, errnoText());
+        if (fd < 0 && errno != EEXIST) {
+            fail(error, errnoText());
+            return {};
+        }
     }
-    if (fd < 0) return fail(error, errnoText());
-    bool ok = writeAll(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
+    if (fd < 0) {
+        fail(error, errnoText());
+        return {};
+    }
+    bool ok = writeAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
     std::string why = ok ? std::string() : errnoText();
     if (::close(fd) != 0 && ok) {
         ok = false;
         why = errnoText();
     }
-    if (ok && options.replace && ::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+    if (!ok) {
+        ::unlinkat(folderFd, tmp.c_str(), 0);
+        fail(error, why);
+        return {};
+    }
+    return tmp;
+}
+
+bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::string& name, std::string* error,
+                       bool replace) {
+    bool ok = true;
+    std::string why;
+    if (replace && ::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
         ok = false;
         why = errnoText();
     }
-    if (ok && !options.replace && ::renameat2(folderFd, tmp.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!replace && ::renameat2(folderFd, temporary.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link also fails when the name exists.
-        if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folderFd, tmp.c_str(), folderFd, name.c_str(), 0) == 0) {
-            ::unlinkat(folderFd, tmp.c_str(), 0);
+        if ((errno == EINVAL || errno == ENOSYS) && ::linkat(folderFd, temporary.c_str(), folderFd, name.c_str(), 0) == 0) {
+            ::unlinkat(folderFd, temporary.c_str(), 0);
         } else {
             ok = false;
             why = errnoText();
         }
     }
     if (!ok) {
-        ::unlinkat(folderFd, tmp.c_str(), 0);
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return fail(error, why);
     }
     return true;
+}
+
+void discardTemporaryAt(int folderFd, const std::string& temporary) { ::unlinkat(folderFd, temporary.c_str(), 0); }
+
+bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
+                       WriteOptions options) {
+    const std::string tmp = writeTemporaryAt(folderFd, bytes, error, options.sync);
+    return !tmp.empty() && commitTemporaryAt(folderFd, tmp, name, error, options.replace);
 }
 
 bool syncFolderContents(const std::string& folder, std::string* error) {

@@ -74,6 +74,15 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
 // The same inside the folder open as `folderFd`; `name` is one entry of it.
 bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error = nullptr,
                        WriteOptions options = {});
+// The same in two steps, for a writer that decides the name only later (the bytes can then be
+// written on another thread than the one that names them): the bytes go into a temporary file
+// of the folder, whose name is returned ("" on failure, nothing left behind)...
+std::string writeTemporaryAt(int folderFd, std::string_view bytes, std::string* error = nullptr, bool sync = true);
+// ...which then takes `name` (replacing or not, as WriteOptions says); on failure it is removed.
+bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::string& name, std::string* error = nullptr,
+                       bool replace = true);
+// Removes a temporary file that is not to take a name.
+void discardTemporaryAt(int folderFd, const std::string& temporary);
 // The prefix of the writer's temporary files.
 inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
 // Makes what was written into `folder` durable: the data of its file system's files (those

@@ -248,24 +248,29 @@ FileRead readLocalFile(const std::string& path, std::size_t maxBytes) {
         r.error = tooLargeText(maxBytes);
         return r;
     }
+    // The bytes are read straight into the result, sized by fstat; the file may still grow or
+    // shrink while it is read, so reading goes on until the end of the file.
+    // One byte more than the size lets the first read already see the end of the file.
+    const std::size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
     std::string body;
-    body.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
+    std::size_t have = 0;
+    body.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (have == body.size()) body.resize(std::min(body.size() + std::max<std::size_t>(body.size() / 2, 64 * 1024), cap));
+        ssize_t n = ::read(fd, body.data() + have, body.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(std::strerror(errno));
         }
         if (n == 0) break;
-        // The file may grow while it is read.
-        if (body.size() + static_cast<std::size_t>(n) > maxBytes) {
+        have += static_cast<std::size_t>(n);
+        if (have > maxBytes) {
             r.tooLarge = true;
             r.error = tooLargeText(maxBytes);
             return r;
         }
-        body.append(buffer, static_cast<std::size_t>(n));
     }
+    body.resize(have);
     r.bytes = std::move(body);
     return r;
 }

@@ -5,6 +5,7 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 
@@ -50,6 +51,151 @@ int hexValue(char c) {
     return -1;
 }
 
+// What a byte may be in the plain references below: a path segment's own character (RFC 3986
+// "pchar" less ":" and "%"), or one of the separators that some parts allow.
+enum : unsigned char { kSegmentChar = 1, kSlash = 2, kColon = 4, kQuestion = 8 };
+constexpr std::array<unsigned char, 256> kPlainChars = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kSegmentChar;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kSegmentChar;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kSegmentChar;
+    for (char c : std::string_view("-._~!$&'()*+,;=@")) t[static_cast<unsigned char>(c)] = kSegmentChar;
+    t['/'] = kSlash;
+    t[':'] = kColon;
+    t['?'] = kQuestion;
+    return t;
+}();
+
+// True when every byte of `part` is a segment character, one of the `allowed` separators, or
+// a "%" with two hex digits.
+bool isPlainPart(std::string_view part, unsigned char allowed) {
+    allowed |= kSegmentChar;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (kPlainChars[static_cast<unsigned char>(part[i])] & allowed) continue;
+        if (part[i] == '%' && i + 2 < part.size() && hexValue(part[i + 1]) >= 0 && hexValue(part[i + 2]) >= 0) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// True when some "/"-separated segment of `path` is "." or "..".
+bool hasDotSegment(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        const std::size_t n = end - start;
+        if ((n == 1 && path[start] == '.') || (n == 2 && path[start] == '.' && path[start + 1] == '.')) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A resolved address and where its parts lie in it.
+struct PlainResolution {
+    std::string text;
+    std::size_t pathBegin = 0, pathEnd = 0;
+    std::optional<std::string_view> query, fragment;  // into the reference
+};
+
+// Where a base's parts end, and whether plain references resolve against it by concatenation:
+// it has an authority whose host is a name (an IP address is written back in a form of the
+// general serialisation's own, "[::1]" in full, say) and a path without dot segments.
+struct BaseShape {
+    bool plain = false;
+    std::size_t authorityEnd = 0, pathEnd = 0, fragment = 0;
+};
+
+BaseShape shapeOfBase(std::string_view base) {
+    BaseShape shape;
+    const std::size_t colon = base.find(':');
+    if (colon == std::string_view::npos || base.compare(colon + 1, 2, "//") != 0) return shape;
+    const std::size_t authorityStart = colon + 3;
+    auto firstOf = [&](std::size_t from, auto stop) {
+        while (from < base.size() && !stop(base[from])) ++from;
+        return from;
+    };
+    shape.authorityEnd = firstOf(authorityStart, [](char c) { return c == '/' || c == '?' || c == '#'; });
+    shape.pathEnd = firstOf(shape.authorityEnd, [](char c) { return c == '?' || c == '#'; });
+    shape.fragment = firstOf(shape.pathEnd, [](char c) { return c == '#'; });
+    std::string_view host = base.substr(authorityStart, shape.authorityEnd - authorityStart);
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.find('[') != std::string_view::npos) return shape;
+    host = host.substr(0, host.find(':'));
+    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos) return shape;
+    shape.plain = !hasDotSegment(base.substr(shape.authorityEnd, shape.pathEnd - shape.authorityEnd));
+    return shape;
+}
+
+// The shape of the base last asked for on this thread: a page resolves all its links against one.
+const BaseShape& shapeOf(std::string_view base) {
+    thread_local std::string text;
+    thread_local BaseShape shape;
+    if (text != base) {
+        text = std::string(base);
+        shape = shapeOfBase(base);
+    }
+    return shape;
+}
+
+// Most links of a page are a path from the root ("/wiki/Page"), a fragment ("#top") or a
+// relative path ("img/a.png"), of plain characters and without dot segments. Against a base
+// with an authority (a host name, not an IP address) and no dot segments, their RFC 3986
+// resolution (section 5.2.2) is a plain concatenation of the base's parts and the
+// reference's: this gives it without the general parse, merge and serialisation. Nothing for
+// any other reference or base.
+std::optional<PlainResolution> plainResolution(std::string_view reference, std::string_view base) {
+    if (reference.empty()) return std::nullopt;
+    const std::size_t hash = reference.find('#');
+    const std::size_t question = reference.substr(0, hash).find('?');
+    const std::string_view path = reference.substr(0, std::min(question, hash));
+    PlainResolution r;
+    if (question != std::string_view::npos) r.query = reference.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos : hash - question - 1);
+    if (hash != std::string_view::npos) r.fragment = reference.substr(hash + 1);
+    const bool fromRoot = !path.empty() && path.front() == '/';
+    if (path.starts_with("//")) return std::nullopt;
+    if (!isPlainPart(path, fromRoot ? kSlash | kColon : kSlash) || hasDotSegment(path)) return std::nullopt;
+    if ((r.query && !isPlainPart(*r.query, kSlash | kColon | kQuestion)) ||
+        (r.fragment && !isPlainPart(*r.fragment, kSlash | kColon | kQuestion))) {
+        return std::nullopt;
+    }
+
+    const BaseShape& shape = shapeOf(base);
+    if (!shape.plain) return std::nullopt;
+    const std::size_t authorityEnd = shape.authorityEnd, basePathEnd = shape.pathEnd, baseFragment = shape.fragment;
+    const std::string_view basePath = base.substr(authorityEnd, basePathEnd - authorityEnd);
+
+    std::string& out = r.text;
+    out.reserve(base.size() + reference.size() + 2);
+    r.pathBegin = authorityEnd;
+    if (path.empty()) {
+        // The base's path, and its query unless the reference has one.
+        out.append(base.substr(0, r.query ? basePathEnd : baseFragment));
+        r.pathEnd = basePathEnd;
+    } else {
+        if (fromRoot) {
+            out.append(base.substr(0, authorityEnd));
+        } else if (basePath.empty()) {
+            out.append(base.substr(0, authorityEnd));
+            out += '/';
+        } else {
+            out.append(base.substr(0, authorityEnd + basePath.rfind('/') + 1));
+        }
+        out.append(path);
+        r.pathEnd = out.size();
+    }
+    if (r.query) {
+        out += '?';
+        out.append(*r.query);
+    }
+    if (r.fragment) {
+        out += '#';
+        out.append(*r.fragment);
+    }
+    return r;
+}
+
 }  // namespace
 
 std::optional<Url> Url::fromParsed(const void* p, std::string text) {
@@ -88,9 +234,43 @@ std::optional<Url> Url::parseAbsolute(std::string_view text) {
 
 std::optional<Url> Url::resolve(std::string_view reference, const Url& base) {
     if (base.scheme().empty()) return std::nullopt;
-    UriHolder b, r, out;
-    if (!parseInto(base.absoluteString(), b) || !parseInto(reference, r)) return std::nullopt;
-    if (uriAddBaseUriExA(&out.uri, &r.uri, &b.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) return std::nullopt;
+    if (auto plain = plainResolution(reference, base.absoluteString())) {
+        Url u;
+        u.scheme_ = base.scheme_;
+        u.host_ = base.host_;
+        u.port_ = base.port_;
+        u.path_ = plain->text.substr(plain->pathBegin, plain->pathEnd - plain->pathBegin);
+        if (plain->query) {
+            u.hasQuery_ = true;
+            u.query_ = std::string(*plain->query);
+        } else if (plain->pathEnd < plain->text.size() && plain->text[plain->pathEnd] == '?') {
+            // The base's query, kept for a reference with neither path nor query.
+            u.hasQuery_ = base.hasQuery_;
+            u.query_ = base.query_;
+        }
+        if (plain->fragment) {
+            u.hasFragment_ = true;
+            u.fragment_ = std::string(*plain->fragment);
+        }
+        u.text_ = std::move(plain->text);
+        return u;
+    }
+    // A page resolves all its links against the same base: its parse is kept per thread and
+    // reused while the base stays the same.
+    struct ParsedBase {
+        std::string text;
+        UriHolder holder;
+    };
+    thread_local ParsedBase cached;
+    if (!cached.holder.live || cached.text != base.absoluteString()) {
+        if (cached.holder.live) uriFreeUriMembersA(&cached.holder.uri);
+        cached.holder.live = false;
+        cached.text = base.absoluteString();
+        if (!parseInto(cached.text, cached.holder)) return std::nullopt;
+    }
+    UriHolder r, out;
+    if (!parseInto(reference, r)) return std::nullopt;
+    if (uriAddBaseUriExA(&out.uri, &r.uri, &cached.holder.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) return std::nullopt;
     out.live = true;
     auto text = toString(&out.uri);
     if (!text) return std::nullopt;

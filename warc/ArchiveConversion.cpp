@@ -26,11 +26,17 @@
 namespace warc {
 namespace {
 
-// Records handed to the workers and not yet written out, at most this many per job...
+// Records handed to the workers whose block or result is still held in memory, at most this
+// many per job...
 constexpr std::size_t kRecordsInFlightPerJob = 64;
-// ...and at most this many bytes of record blocks in all, counted until the record is
-// written out (one record always goes ahead).
+// ...and at most this many bytes of their blocks in all, counted until the record's page is in
+// a file (or, for JSON Lines, until it is written out; one record always goes ahead).
 constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
+// Records not yet written out in all, per job, those whose page already waits in a temporary
+// file for its turn included: a page that takes long to convert holds up the naming of the
+// ones after it, not their conversion, and this many keep the other jobs busy meanwhile
+// (each costs a temporary file and a few hundred bytes).
+constexpr std::size_t kRecordsWaitingPerJob = 1024;
 
 bool isHtml(const std::optional<std::string>& mimeType) {
     // As a fetched page: the media type must mention "html"; a response without one passes.
@@ -141,7 +147,14 @@ struct Done {
     std::string input;
     std::uint64_t offset = 0;
     std::string recordId;
-    std::uint64_t blockBytes = 0;  // counted in flight until written out
+    std::uint64_t blockBytes = 0;  // counted in flight until released
+    bool released = false;         // the block and the page are no longer held in memory
+    // For a folder: made by the worker, which writes the page into a temporary file of the
+    // folder; the file takes its name when the record's turn comes.
+    bool prepared = false;
+    std::string candidate;  // the fitted file name for the address, "" when none can be made
+    std::string temporary;  // the temporary file, "" when it could not be written
+    std::string writeError;
 };
 
 // Results come back from the workers in any order and are written out in input order. With
@@ -166,6 +179,10 @@ public:
         resultReady_.notify_all();
         workers_.clear();  // joins
         if (writer_.joinable()) writer_.join();
+        // Pages that never got their turn (nothing is left behind when every result was written).
+        for (const auto& [index, d] : ready_) {
+            if (!d.temporary.empty()) platform::files::discardTemporaryAt(folderFd_, d.temporary);
+        }
         if (folderFd_ >= 0) ::close(folderFd_);
     }
 
@@ -185,8 +202,11 @@ public:
             // Wait for room: the writer makes it as it writes results out.
             std::unique_lock lock(mutex_);
             roomMade_.wait(lock, [&] {
-                return inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight);
+                return waiting_ == 0 ||
+                       (waiting_ < kRecordsWaitingPerJob * job_.jobs &&
+                        (inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight)));
             });
+            ++waiting_;
             ++inFlight_;
             bytesInFlight_ += bytes;
             d.blockBytes = bytes;
@@ -247,15 +267,30 @@ private:
                 queue_.pop_front();
             }
             RecordResult result = convert(task.record);
+            task.record = Record{};
+            Done page;
+            if (job_.directory) page = prepare(result);
+            bool released = false;
             const bool itsTurn = [&] {
                 std::lock_guard lock(mutex_);
                 Done d = std::move(meta_[task.index]);
                 meta_.erase(task.index);
                 d.result = std::move(result);
+                if (job_.directory) {
+                    d.prepared = true;
+                    d.candidate = std::move(page.candidate);
+                    d.temporary = std::move(page.temporary);
+                    d.writeError = std::move(page.writeError);
+                    // Only names and the outcome are left in memory.
+                    d.released = released = true;
+                    --inFlight_;
+                    bytesInFlight_ -= d.blockBytes;
+                }
                 ready_.emplace(task.index, std::move(d));
                 return task.index == written_;
             }();
             if (itsTurn) resultReady_.notify_one();
+            if (released) roomMade_.notify_all();
         }
     }
 
@@ -268,7 +303,8 @@ private:
         }
         {
             std::lock_guard lock(mutex_);
-            ++inFlight_;
+            ++waiting_;
+            d.released = true;
             ready_.emplace(index, std::move(d));
         }
         resultReady_.notify_one();
@@ -287,8 +323,11 @@ private:
             write(d);
             lock.lock();
             ++written_;
-            --inFlight_;
-            bytesInFlight_ -= d.blockBytes;
+            --waiting_;
+            if (!d.released) {
+                --inFlight_;
+                bytesInFlight_ -= d.blockBytes;
+            }
             roomMade_.notify_all();
         }
     }
@@ -326,6 +365,24 @@ private:
         if (job_.progress) job_.progress();
     }
 
+    std::string candidateFor(const std::string& url) const {
+        const std::string pageName = crawl::pageFileName(url);
+        return pageName.empty() ? std::string() : crawl::fitFileName(crawl::storedPageName(pageName, true, job_.extension));
+    }
+
+    // On a worker, for a folder: the converted page goes into a temporary file of the folder,
+    // and its Markdown leaves memory.
+    Done prepare(RecordResult& r) const {
+        Done page;
+        if (r.outcome != RecordOutcome::Converted) return page;
+        page.candidate = candidateFor(r.url);
+        if (!page.candidate.empty() && folderFd_ >= 0) {
+            page.temporary = platform::files::writeTemporaryAt(folderFd_, r.markdown, &page.writeError, false);
+        }
+        r.markdown = std::string();
+        return page;
+    }
+
     bool output(const Done& d) {
         const RecordResult& r = d.result;
         if (!job_.directory) {
@@ -338,8 +395,7 @@ private:
             }
             return true;
         }
-        const std::string pageName = crawl::pageFileName(r.url);
-        const std::string candidate = pageName.empty() ? std::string() : crawl::fitFileName(crawl::storedPageName(pageName, true, job_.extension));
+        const std::string candidate = d.prepared ? d.candidate : candidateFor(r.url);
         if (candidate.empty()) {
             ++summary_.failed;
             if (job_.report) job_.report(where(d) + ": no file name can be made from the address " + r.url);
@@ -347,8 +403,10 @@ private:
         }
         const std::string name = names_.nameFor(r.url, candidate);
         const std::string path = platform::path::appendingPathComponent(*job_.directory, name);
-        std::string error = folderFd_ < 0 ? std::string("the folder cannot be opened") : std::string();
-        if (folderFd_ < 0 || !platform::files::writeAtomicallyAt(folderFd_, name, r.markdown, &error, {.replace = true, .sync = false})) {
+        std::string error = folderFd_ < 0 ? std::string("the folder cannot be opened") : d.writeError;
+        const bool written = folderFd_ >= 0 && (d.prepared ? !d.temporary.empty() && platform::files::commitTemporaryAt(folderFd_, d.temporary, name, &error, true)
+                                                           : platform::files::writeAtomicallyAt(folderFd_, name, r.markdown, &error, {.replace = true, .sync = false}));
+        if (!written) {
             ++summary_.failed;
             if (job_.report) job_.report(where(d) + ": cannot write " + path + ": " + error);
             return false;
@@ -372,8 +430,9 @@ private:
     std::map<std::uint64_t, Done> meta_;   // submitted, not yet converted
     std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
     std::uint64_t next_ = 0, written_ = 0;
-    std::size_t inFlight_ = 0;
+    std::size_t inFlight_ = 0;       // records whose block or page is held in memory
     std::uint64_t bytesInFlight_ = 0;
+    std::size_t waiting_ = 0;        // records and damage not yet written out
     bool closing_ = false;
     std::vector<std::jthread> workers_;
     std::jthread writer_;
@@ -406,7 +465,9 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
                 continue;
             }
         }
-        Reader reader(fileSource(file.fd));
+        // With several jobs the members are decoded on a thread of their own, so that the
+        // reading thread keeps up with the workers.
+        Reader reader(fileSource(file.fd), {.decodeAhead = job.jobs > 1});
         Record record;
         Damage damage;
         for (;;) {

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace warc {
 namespace {
@@ -24,6 +28,9 @@ constexpr std::size_t kDecodeBytes = 256 * 1024;
 constexpr std::size_t kWholeMemberInput = 4 * 1024 * 1024;
 constexpr std::size_t kWholeMemberOutput = 64 * 1024 * 1024;
 constexpr std::size_t kWholeMemberFirstOutput = 1024 * 1024;
+// Decoded bytes a decoding thread may have ready ahead of the reading (besides the piece it is
+// decoding and the one being read): enough to ride out a few large members.
+constexpr std::size_t kDecodedAhead = 8 * 1024 * 1024;
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -78,10 +85,35 @@ std::string_view trim(std::string_view s) {
 std::unique_ptr<ByteSource> fileSource(int fd) { return std::make_unique<FileSource>(fd); }
 std::unique_ptr<ByteSource> memorySource(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
 
-// The decoded byte stream: the file as it stands, or the gzip members one after another. It
-// keeps where each member starts in both the decoded and the compressed bytes, so that a
-// position in the stream can be named by the file offset of its member.
-struct Reader::Impl {
+namespace {
+
+struct MemberStart {
+    std::uint64_t decoded;
+    std::uint64_t file;
+};
+
+struct Break {
+    std::uint64_t decoded;  // where the good bytes end in the decoded stream
+    std::uint64_t file;
+    std::string reason;
+};
+
+// What one decoding step gave, handed from the decoding thread to the reading one.
+struct Piece {
+    std::string bytes;
+    std::vector<MemberStart> members;
+    std::vector<Break> breaks;
+    bool more = false;  // what the step returned
+    bool ended = false;
+};
+
+// The decoded byte stream: the file as it stands, or the gzip members one after another. Each
+// step appends decoded bytes to `out` and notes where each member starts in both the decoded and
+// the compressed bytes (so that a position in the stream can be named by the file offset of its
+// member) and where the stream breaks. `out`, `outBase` (the decoded offset of out[0]) and the
+// two lists are the reader's own when it decodes as it reads, a piece's when a thread of its
+// own decodes ahead.
+struct Decoder {
     std::unique_ptr<ByteSource> source;
 
     // Raw input.
@@ -104,30 +136,17 @@ struct Reader::Impl {
     // string growth on every step).
     std::unique_ptr<char[]> scratch{new char[std::max(kReadBytes, kDecodeBytes)]};
 
-    // Decoded bytes not yet consumed.
-    std::string buf;
-    std::size_t pos = 0;
-    std::uint64_t bufBase = 0;  // decoded offset of buf[0]
-    bool decodedEnded = false;
+    std::string* out = nullptr;
+    const std::uint64_t* outBase = nullptr;
+    std::vector<MemberStart>* members = nullptr;
+    std::vector<Break>* breaks = nullptr;
+    bool ended = false;
 
-    struct MemberStart {
-        std::uint64_t decoded;
-        std::uint64_t file;
-    };
-    std::vector<MemberStart> members;
-
-    struct Break {
-        std::uint64_t decoded;  // where the good bytes end in the decoded stream
-        std::uint64_t file;
-        std::string reason;
-    };
-    std::vector<Break> breaks;
-
-    ~Impl() {
+    ~Decoder() {
         if (zsReady) inflateEnd(&zs);
     }
 
-    std::uint64_t decodedEnd() const { return bufBase + buf.size(); }
+    std::uint64_t decodedEnd() const { return *outBase + out->size(); }
 
     // More raw input; false at the end of the source.
     bool readMore() {
@@ -142,7 +161,7 @@ struct Reader::Impl {
             sourceEnded = true;
             if (n < 0) {
                 sourceFailed = true;
-                breaks.push_back({decodedEnd(), inBase + in.size(), "cannot read the file: " + source->error()});
+                breaks->push_back({decodedEnd(), inBase + in.size(), "cannot read the file: " + source->error()});
             }
             return false;
         }
@@ -156,7 +175,7 @@ struct Reader::Impl {
         detected = true;
         gzip = in.size() - inPos >= 2 && static_cast<unsigned char>(in[inPos]) == 0x1f &&
                static_cast<unsigned char>(in[inPos + 1]) == 0x8b;
-        if (!gzip) members.push_back({0, 0});
+        if (!gzip) members->push_back({0, 0});
     }
 
     // Looks for the next gzip member from `from` (an index into `in`) on; true when one was
@@ -180,16 +199,16 @@ struct Reader::Impl {
         }
     }
 
-    // Appends decoded bytes to `buf`; false when the stream has ended.
+    // Appends decoded bytes to `out`; false when the stream has ended.
     bool produce() {
-        if (decodedEnded) return false;
+        if (ended) return false;
         if (!detected) detect();
         if (!gzip) {
             if (inPos >= in.size() && !readMore()) {
-                decodedEnded = true;
+                ended = true;
                 return false;
             }
-            buf.append(in, inPos, std::string::npos);
+            out->append(in, inPos, std::string::npos);
             inPos = in.size();
             return true;
         }
@@ -203,10 +222,10 @@ struct Reader::Impl {
         if (!isGzipMagic(in, inPos)) {
             const std::uint64_t at = inBase + inPos;
             if (!seekMember(inPos + 1)) {
-                if (!sourceFailed) breaks.push_back({decodedEnd(), at, "bytes that are not a gzip member up to the end of the file"});
+                if (!sourceFailed) breaks->push_back({decodedEnd(), at, "bytes that are not a gzip member up to the end of the file"});
                 return false;
             }
-            breaks.push_back({decodedEnd(), at, "bytes that are not a gzip member before the next member"});
+            breaks->push_back({decodedEnd(), at, "bytes that are not a gzip member before the next member"});
         }
         if (!zsReady) {
             if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
@@ -216,7 +235,7 @@ struct Reader::Impl {
         }
         inMember = true;
         memberOffset = inBase + inPos;
-        members.push_back({decodedEnd(), memberOffset});
+        members->push_back({decodedEnd(), memberOffset});
         return true;
     }
 
@@ -234,7 +253,7 @@ struct Reader::Impl {
             libdeflate_result rc = libdeflate_gzip_decompress_ex(whole.get(), in.data() + inPos, available, wholeOut.data(),
                                                                  wholeOut.size(), &used, &produced);
             if (rc == LIBDEFLATE_SUCCESS) {
-                buf.append(wholeOut.data(), produced);
+                out->append(wholeOut.data(), produced);
                 inPos += used;
                 return true;
             }
@@ -251,7 +270,7 @@ struct Reader::Impl {
     bool produceGzip() {
         if (!inMember) {
             if (!startMember()) {
-                decodedEnded = true;
+                ended = true;
                 return false;
             }
             if (decodeWholeMember()) {
@@ -259,13 +278,13 @@ struct Reader::Impl {
                 return true;
             }
         }
-        const std::size_t before = buf.size();
+        const std::size_t before = out->size();
         for (;;) {
             if (inPos >= in.size() && !readMore()) {
-                if (!sourceFailed) breaks.push_back({decodedEnd(), memberOffset, "the file ends inside a gzip member (truncated)"});
+                if (!sourceFailed) breaks->push_back({decodedEnd(), memberOffset, "the file ends inside a gzip member (truncated)"});
                 inMember = false;
-                decodedEnded = true;
-                return buf.size() > before;
+                ended = true;
+                return out->size() > before;
             }
             zs.next_in = reinterpret_cast<Bytef*>(in.data() + inPos);
             zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size() - inPos, 1u << 30));
@@ -274,24 +293,125 @@ struct Reader::Impl {
             const std::size_t availIn = zs.avail_in;
             int rc = inflate(&zs, Z_NO_FLUSH);
             inPos += availIn - zs.avail_in;
-            buf.append(scratch.get(), kDecodeBytes - zs.avail_out);
+            out->append(scratch.get(), kDecodeBytes - zs.avail_out);
             if (rc == Z_STREAM_END) {
                 inMember = false;
                 return true;
             }
             if (rc == Z_OK || (rc == Z_BUF_ERROR && zs.avail_in == 0)) {
-                if (buf.size() > before) return true;
+                if (out->size() > before) return true;
                 continue;
             }
             // A damaged member: its bytes so far stay (the reader decides what they are worth);
             // decoding goes on at the next member.
             const char* msg = zs.msg ? zs.msg : "invalid data";
-            breaks.push_back({decodedEnd(), memberOffset, std::string("a damaged gzip member (") + msg + ")"});
+            breaks->push_back({decodedEnd(), memberOffset, std::string("a damaged gzip member (") + msg + ")"});
             inMember = false;
             const std::size_t pastStart = memberOffset >= inBase ? static_cast<std::size_t>(memberOffset - inBase) + 1 : 0;
             seekMember(std::max(inPos, pastStart));
             return true;
         }
+    }
+};
+
+}  // namespace
+
+// The reading side: the decoded bytes not yet consumed, and where members start and the stream
+// breaks in them.
+struct Reader::Impl {
+    Decoder decoder;
+    bool decodeAhead = false;
+
+    std::string buf;
+    std::size_t pos = 0;
+    std::uint64_t bufBase = 0;  // decoded offset of buf[0]
+    bool decodedEnded = false;
+    std::vector<MemberStart> members;
+    std::vector<Break> breaks;
+
+    // Decoding ahead on a thread of its own: pieces wait here, up to kDecodedAhead bytes of them.
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable pieceReady, roomMade;
+    std::deque<Piece> pieces;
+    std::size_t piecesBytes = 0;
+    bool stopping = false;
+
+    Impl(std::unique_ptr<ByteSource> source, bool ahead) : decodeAhead(ahead) {
+        decoder.source = std::move(source);
+        decoder.out = &buf;
+        decoder.outBase = &bufBase;
+        decoder.members = &members;
+        decoder.breaks = &breaks;
+    }
+    ~Impl() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            roomMade.notify_all();
+            thread.join();
+        }
+    }
+
+    std::uint64_t decodedEnd() const { return bufBase + buf.size(); }
+    bool gzip() const { return decoder.gzip; }
+
+    void detect() {
+        if (!decoder.detected) decoder.detect();
+    }
+
+    // The decoding thread: the same steps as decoding while reading, each one's result handed
+    // over as a piece, in order.
+    void decodeAheadLoop(std::uint64_t produced) {
+        for (;;) {
+            Piece piece;
+            decoder.out = &piece.bytes;
+            decoder.outBase = &produced;
+            decoder.members = &piece.members;
+            decoder.breaks = &piece.breaks;
+            piece.more = decoder.produce();
+            piece.ended = decoder.ended;
+            produced += piece.bytes.size();
+            const bool last = piece.ended;
+            {
+                std::unique_lock lock(mutex);
+                roomMade.wait(lock, [&] { return stopping || pieces.empty() || piecesBytes < kDecodedAhead; });
+                if (stopping) return;
+                piecesBytes += piece.bytes.size();
+                pieces.push_back(std::move(piece));
+            }
+            pieceReady.notify_one();
+            if (last) return;
+        }
+    }
+
+    // Appends decoded bytes to `buf`; false when the stream has ended.
+    bool produce() {
+        if (decodedEnded) return false;
+        detect();
+        if (!decodeAhead || !decoder.gzip) {
+            const bool more = decoder.produce();
+            decodedEnded = decoder.ended;
+            return more;
+        }
+        if (!thread.joinable()) thread = std::thread([this, from = decodedEnd()] { decodeAheadLoop(from); });
+        Piece piece;
+        {
+            std::unique_lock lock(mutex);
+            pieceReady.wait(lock, [&] { return !pieces.empty(); });
+            piece = std::move(pieces.front());
+            pieces.pop_front();
+            piecesBytes -= piece.bytes.size();
+        }
+        roomMade.notify_one();
+        if (buf.empty()) buf.swap(piece.bytes);
+        else buf.append(piece.bytes);
+        members.insert(members.end(), piece.members.begin(), piece.members.end());
+        for (auto& b : piece.breaks) breaks.push_back(std::move(b));
+        decodedEnded = piece.ended;
+        return piece.more;
     }
 
     // Makes at least `count` decoded bytes available from pos on; false when the stream ends
@@ -317,7 +437,7 @@ struct Reader::Impl {
     }
 
     std::uint64_t fileOffsetOf(std::uint64_t decoded) const {
-        if (!gzip) return decoded;
+        if (!decoder.gzip) return decoded;
         std::uint64_t off = members.empty() ? 0 : members.front().file;
         for (const auto& m : members) {
             if (m.decoded <= decoded) off = m.file;
@@ -382,7 +502,7 @@ struct Reader::Impl {
     // when the member itself turns out damaged, that is the one reason given.
     Next damaged(Damage& damage, std::uint64_t startFile, const std::string& id, std::string reason, std::size_t from) {
         resync(from);
-        if (gzip && !breaks.empty() && breaks.front().file == startFile) {
+        if (decoder.gzip && !breaks.empty() && breaks.front().file == startFile) {
             Damage fromDecoder;
             takeBreak(fromDecoder, startFile, id);
             reason = fromDecoder.reason;
@@ -596,16 +716,15 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
     }
 }
 
-Reader::Reader(std::unique_ptr<ByteSource> source) : impl_(std::make_unique<Impl>()) {
-    impl_->source = std::move(source);
-}
+Reader::Reader(std::unique_ptr<ByteSource> source, ReaderOptions options)
+    : impl_(std::make_unique<Impl>(std::move(source), options.decodeAhead)) {}
 Reader::~Reader() = default;
 
 Next Reader::next(Record& record, Damage& damage) { return impl_->next(record, damage); }
 
 bool Reader::compressed() const {
-    if (!impl_->detected) impl_->detect();
-    return impl_->gzip;
+    impl_->detect();
+    return impl_->decoder.gzip;
 }
 
 }  // namespace warc

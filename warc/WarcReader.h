@@ -56,9 +56,17 @@ struct Damage {
 
 enum class Next { Record, Damage, End };
 
+struct ReaderOptions {
+    // Decode a compressed file's gzip members on a thread of the reader's own, ahead of the
+    // reading (at most a few MB), so that the reading thread only finds and copies the records.
+    // What the reader hands out is the same either way. The reader must then be read to its end
+    // or destroyed while the source still answers (a read that blocks holds up its destruction).
+    bool decodeAhead = false;
+};
+
 class Reader {
 public:
-    explicit Reader(std::unique_ptr<ByteSource> source);
+    explicit Reader(std::unique_ptr<ByteSource> source, ReaderOptions options = {});
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -1,7 +1,8 @@
 // The web archive reader on arbitrary bytes: plain, or cut into pieces that are each
 // gzip-compressed as a member of their own. It must end, without a crash, having made progress
 // at every step, and every record it hands out must hold exactly its Content-Length. Each
-// record's block also goes through the HTTP response decoding (head, chunks, codings).
+// record's block also goes through the HTTP response decoding (head, chunks, codings). Reading
+// with the members decoded ahead on a thread must give exactly what reading without does.
 #include "warc/ArchivedResponse.h"
 #include "warc/WarcReader.h"
 
@@ -72,28 +73,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t chunk = 1 + (mode & 0x3f) * 37;
 
-    warc::Reader reader(std::make_unique<ChunkedSource>(bytes, chunk));
-    warc::Record record;
-    warc::Damage damage;
-    // Each step consumes at least one byte of the decoded stream or ends the reading; the
-    // decoded stream of these inputs is at most a few times their size.
-    const std::size_t bound = 4 * (bytes.size() + rest.size()) + 64;
-    std::size_t steps = 0;
-    for (;;) {
-        warc::Next n = reader.next(record, damage);
-        if (n == warc::Next::End) break;
-        if (n == warc::Next::Record && !record.tooLarge && record.block.size() != record.contentLength) std::abort();
-        if (n == warc::Next::Record) {
-            // A small cap, so that decoding bombs are refused quickly.
-            constexpr std::size_t kCap = 1 << 20;
-            warc::ResponseFailure failure = warc::ResponseFailure::None;
-            std::string why;
-            auto response = warc::parseHttpResponse(record.block, kCap, &failure, &why);
-            if (response && response->body.size() > kCap) std::abort();
-            if (!response && (failure == warc::ResponseFailure::None || why.empty())) std::abort();
+    // Read as the members are decoded, and again with them decoded ahead on a thread of the
+    // reader's own: both readings must hand out the same records and damage.
+    std::string seen[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        warc::Reader reader(std::make_unique<ChunkedSource>(bytes, chunk), {.decodeAhead = ahead == 1});
+        warc::Record record;
+        warc::Damage damage;
+        // Each step consumes at least one byte of the decoded stream or ends the reading; the
+        // decoded stream of these inputs is at most a few times their size.
+        const std::size_t bound = 4 * (bytes.size() + rest.size()) + 64;
+        std::size_t steps = 0;
+        for (;;) {
+            warc::Next n = reader.next(record, damage);
+            if (n == warc::Next::End) break;
+            if (n == warc::Next::Record && !record.tooLarge && record.block.size() != record.contentLength) std::abort();
+            if (n == warc::Next::Record) {
+                seen[ahead] += "R" + std::to_string(record.offset) + " " + record.recordId + " " + record.type + " " +
+                               std::to_string(record.block.size()) + "\n" + record.block;
+                if (ahead == 1) continue;  // the same blocks as the first reading
+                // A small cap, so that decoding bombs are refused quickly.
+                constexpr std::size_t kCap = 1 << 20;
+                warc::ResponseFailure failure = warc::ResponseFailure::None;
+                std::string why;
+                auto response = warc::parseHttpResponse(record.block, kCap, &failure, &why);
+                if (response && response->body.size() > kCap) std::abort();
+                if (!response && (failure == warc::ResponseFailure::None || why.empty())) std::abort();
+            }
+            if (n == warc::Next::Damage) {
+                if (damage.reason.empty()) std::abort();
+                seen[ahead] += "D" + std::to_string(damage.offset) + " " + damage.recordId + " " + damage.reason + "\n";
+            }
+            if (++steps > bound) std::abort();  // no progress: a hang
         }
-        if (n == warc::Next::Damage && damage.reason.empty()) std::abort();
-        if (++steps > bound) std::abort();  // no progress: a hang
     }
+    if (seen[0] != seen[1]) std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 // How `tolvex` starts without a command: it opens the window only where there is a display.
 #include "tests/cli/CliRunner.h"
+#include "tests/support/LocalServer.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,26 @@ TEST_F(NoDisplay, CommandsStillRunWithoutADisplay) {
     const auto r = runTolvex({"convert", "-"}, "<p>Hello</p>");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hello"), std::string::npos) << r.out;
+}
+
+// The HTTP library (and what it pulls in) is loaded on the first request only: converting
+// local input never loads it, and a web address still converts.
+TEST(Start, TheHttpLibraryIsLoadedOnlyForARequest) {
+    testsupport::LocalServer server;
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>From the server</p>", "text/html; charset=utf-8");
+    });
+    server.start();
+    setenv("LD_DEBUG", "libs", 1);
+    const auto local = runTolvex({"convert", "-"}, "<p>Hello</p>");
+    const auto remote = runTolvex({"convert", server.url("/page")});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(local.status, 0) << local.err;
+    EXPECT_NE(local.out.find("Hello"), std::string::npos) << local.out;
+    EXPECT_EQ(local.err.find("libcurl"), std::string::npos) << local.err;
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_NE(remote.out.find("From the server"), std::string::npos) << remote.out;
+    EXPECT_NE(remote.err.find("libcurl.so.4"), std::string::npos) << "the loader saw no libcurl at all";
 }
 
 }  // namespace

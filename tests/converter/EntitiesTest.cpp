@@ -87,6 +87,75 @@ TEST(LineTidying, LinesAreTrimmedAndBlankRunsCollapsed) {
     }
 }
 
+// The tidying spelled out line by line: split at every line break character, trim the white
+// space characters from both ends, at most two line feeds for a run of blank lines.
+std::string tidyLineByLine(std::string_view t) {
+    static const std::string_view breaks[] = {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    static const std::string_view spaces[] = {" ", "\t", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x83",
+                                              "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    auto breakAt = [&](std::string_view rest) -> std::size_t {
+        for (auto b : breaks) {
+            if (rest.starts_with(b)) return b.size();
+        }
+        return 0;
+    };
+    auto trim = [&](std::string_view line) {
+        for (bool again = true; again;) {
+            again = false;
+            for (auto sp : spaces) {
+                if (line.starts_with(sp)) line.remove_prefix(sp.size()), again = true;
+                if (line.ends_with(sp)) line.remove_suffix(sp.size()), again = true;
+            }
+        }
+        return line;
+    };
+    std::string out;
+    int blank = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0;; ++i) {
+        std::size_t br = i < t.size() ? breakAt(t.substr(i)) : 0;
+        if (i < t.size() && !br) continue;
+        std::string_view line = trim(t.substr(from, i - from));
+        if (line.empty()) {
+            ++blank;
+        } else {
+            out += blank == 0 ? "" : blank == 1 ? "\n" : "\n\n";
+            out += line;
+            out += '\n';
+            blank = 0;
+        }
+        if (i >= t.size()) break;
+        from = i + br;
+        i = from - 1;
+    }
+    return out;
+}
+
+// Long texts of white space, breaks and words, so lines and blank runs start and end on both
+// sides of every 64-byte edge.
+TEST(LineTidying, AgreesWithLineByLineOnLongTexts) {
+    static const char* parts[] = {" ", "\t", "\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                  "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\xE2\x80\xAF", "x", "word", "\xC2",
+                                  "\xE2", "\xE2\x82\xAC", "\xC3\xA9", "#"};
+    std::mt19937 rng(17);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        for (auto k = rng() % 60; k > 0; --k) {
+            switch (rng() % 8) {
+            case 0: s.append(rng() % 80, ' '); break;
+            case 1: s.append(rng() % 80, 'y'); break;
+            default: s += parts[rng() % std::size(parts)];
+            }
+        }
+        std::string expected = tidyLineByLine(s);
+        for (bool avx2 : {true, false}) {
+            std::string got = s;
+            converter::tidyLines(got, avx2);
+            ASSERT_EQ(convtest::visible(got), convtest::visible(expected)) << avx2 << " " << convtest::visible(s);
+        }
+    }
+}
+
 TEST(Entities, OnePassReplacementsMatchRowByRow) {
     static const char* parts[] = {"&", "amp;", "AMP;", "quot;", "apos;", "nbsp;", "NbSp;", "pound;", "#65;",
                                   "lt;", "x", ";", "&amp;", "&#", " "};

@@ -10,6 +10,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -127,6 +128,61 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
+// The tag walks (the base-address search at construction, the link walk, the search for the end
+// of a script) pass over whole runs of tags in bulk; after construction and after every address
+// the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
+// that the bulk blocks see every kind of tag start, at every offset within a block.
+TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
+    static const char* parts[] = {
+        "<", "<<", "< ", "<b>", "<br>", "<B", "<ba", "<base", "<base href=\"http://h.example/d/\">", "<bx", "<a",
+        "<a href=l>", "<A HREF='q r'>", "</a>", "<area href=m>", "<s", "<sc", "<s ", "<sf", "<si", "<span>",
+        "<script>", "</script>", "</SCRIPT>", "</s", "</st", "</ script>", "<f", "<fr", "<f ", "<fi", "<frame src=f>",
+        "<i", "<im", "<img src=i.png alt=\"x\">", "<i>", "<iframe", "<!--", "-->", "<!-->", "<!DOCTYPE", "<!<",
+        "<!", ">", "<>", "-", "/", "//", "x", "text ", "\n", "if (a<b) c=d/e;", "\"", "'", "=", "href=",
+        "<IMG SRC=u>", "<SCRIPT>", "<FRAME SRC=g>", "<BASE HREF=//h.example/>", "<Sc", "<Fi", "<iM",
+        "<a title=x<y href=t>", "<a title=a>b href=t>", "<A ZREF=z>", "<a zref=q>", "<a class=Hz href=h>",
+        // letter runs inside the tags of a link text, where "a", "i", "img" and "/a" are looked for
+        "<b ", "<u title=", "ai", "ia", "a/", "i/", "aimg", "iimg", "aa", "ii", "a\t", "a ", "Ia", "aI", "iM",
+    };
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    struct Step {
+        std::string address, text;
+        bool image, frame, insideBrackets, scriptOrComment;
+        std::uint64_t counter;
+        std::int64_t lastTagPassed;
+        unsigned char cursor;
+        bool operator==(const Step&) const = default;
+    };
+    auto state = [](const converter::CorvMarkdownParser& p, std::string address, std::string text) {
+        return Step{std::move(address), std::move(text), p.lastWasImg, p.lastWasFrame, p.insideBrackets,
+                    p.isScriptOrComment, p.counter, p.lastTagPassed, p.aBuffer};
+    };
+    for (int i = 0; i < 1500; ++i) {
+        std::string page;
+        for (int k = 0, pieces = 20 + static_cast<int>(rng() % 200); k < pieces; ++k) page += parts[pick(rng)];
+        std::vector<Step> walks[2];
+        std::optional<std::string> bases[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            converter::Options options = convtest::currentOptions();
+            options.plainForms = plain != 0;
+            auto p = convtest::parserFor(page, 4, options);
+            if (p->getBaseHref()) bases[plain] = p->getBaseHref()->absoluteString();
+            walks[plain].push_back(state(*p, "", ""));
+            while (auto address = p->getNextHref(true, false)) {
+                walks[plain].push_back(state(*p, *address, ""));
+                walks[plain].push_back(state(*p, "", p->getLinkText().value_or("(none)")));
+            }
+            walks[plain].push_back(state(*p, "", ""));
+        }
+        ASSERT_EQ(bases[0], bases[1]) << convtest::visible(page);
+        ASSERT_EQ(walks[0].size(), walks[1].size()) << convtest::visible(page);
+        for (std::size_t k = 0; k < walks[0].size(); ++k) {
+            ASSERT_TRUE(walks[0][k] == walks[1][k]) << "step " << k << ": " << convtest::visible(page);
+        }
+    }
+}
+
 TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
@@ -233,6 +289,123 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
         }
         ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
     }
+}
+
+// Both vector forms of the extraction's masks against their definition, on blocks dense in
+// the bytes they look for (the 65th byte decides bit 63's stops).
+TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
+    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF};
+    std::mt19937 rng(23);
+    unsigned char block[65];
+    for (int round = 0; round < 20000; ++round) {
+        for (unsigned char& b : block) b = alphabet[rng() % std::size(alphabet)];
+        std::uint64_t angles = 0, stops = 0;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned char b = block[i], next = block[i + 1];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (b == '<' || b == '>') angles |= bit;
+            if (b == '<' || b == '>' || (b == '-' && next == '-') || (b == '/' && (next == '/' || next == 's' || next == 'S'))) stops |= bit;
+        }
+        for (bool avx2 : {false, true}) {
+            converter::ExtractionMasks m = converter::extractionMasks(block, avx2);
+            ASSERT_EQ(m.angles, angles) << avx2;
+            ASSERT_EQ(m.stops, stops) << avx2;
+        }
+    }
+}
+
+// Addresses and link texts of a valid page skip the full UTF-8 check; one cut inside a
+// character by its length limit (at every byte of a character of two, three and four bytes)
+// must still come out as valid text.
+TEST(Utf8Validation, PiecesCutByTheirLimitsStayValidText) {
+    for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            std::string text(shift, 'x'), address(shift, 'y');
+            while (text.size() < 1600) text += ch;
+            while (address.size() < 1100) address += ch;
+            std::string page = "<p>before</p><a href=\"" + address + "\">" + text + "</a><img src=\"" + address +
+                               "\" alt=\"" + text + "\"><p>after \xC3\xA9</p>";
+            auto md = converter::convertToMarkdown(page, 4, converter::Options{});
+            ASSERT_TRUE(md.has_value());
+            EXPECT_TRUE(platform::isValidUTF8(*md)) << std::strlen(ch) << " " << shift;
+            EXPECT_NE(md->find("after \xC3\xA9"), std::string::npos);
+        }
+    }
+}
+
+// Long texts take the block-wise check: every awkward sequence at every offset around the
+// block edges (31 to 33, 63 to 65, at the very end), in ASCII and in other multi-byte text.
+TEST(Utf8Validation, BlockWiseCheckAgreesAtEveryOffset) {
+    static const char* pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xEF\xBF\xBF",
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF", "\x80", "\xBF\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+        "\xE2\x82\xAC\x80", "\xC3\xA9\xA9",
+    };
+    const std::string fills[] = {std::string(70, 'a'), [] {
+                                     std::string t;
+                                     while (t.size() < 70) t += "\xD0\x96";
+                                     return t;
+                                 }()};
+    for (const std::string& fill : fills) {
+        for (const char* piece : pieces) {
+            for (std::size_t at = 0; at <= 66; ++at) {
+                for (std::size_t total : {std::size_t(64), std::size_t(96), std::size_t(130)}) {
+                    std::string s = fill.substr(0, std::min(at, fill.size()));
+                    while (s.size() < at) s += 'a';
+                    s += piece;
+                    std::string rest = fill + fill;
+                    if (s.size() < total) s += rest.substr(0, total - s.size());
+                    // Pad with ASCII to the length so a multi-byte fill is not cut.
+                    bool expected = platform::isValidUTF8(s);
+                    ASSERT_EQ(converter::validUTF8(s), expected) << convtest::visible(s);
+                    ASSERT_EQ(converter::validUTF8Scalar(s), expected) << convtest::visible(s);
+                    std::string cut = s.substr(0, at + std::strlen(piece));
+                    cut.insert(0, 64, 'b');
+                    ASSERT_EQ(converter::validUTF8(cut), platform::isValidUTF8(cut)) << convtest::visible(cut);
+                }
+            }
+        }
+    }
+    std::mt19937 rng(21);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        while (s.size() < 200) s += pieces[rng() % std::size(pieces)] + std::string(rng() % 40, 'x');
+        s.resize(64 + rng() % 136);
+        ASSERT_EQ(converter::validUTF8(s), platform::isValidUTF8(s)) << convtest::visible(s);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The quick look at an address may only claim what the strict parser confirms: an address it
+// calls certainly valid parses, with a scheme exactly when it says absolute, and with "." or
+// ".." path segments only when it says so.
+TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
+    static const char* parts[] = {"http:", "https://", "//", "/", "a", "Z9", "-", ".", "..", "~", "%41", "%4", "%",
+                                  "?", "#", "q=1&r", "@", ":", ":80", "host.example", " ", "\"", "<", "[", "]", "|",
+                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../"};
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+    int valid = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string address;
+        for (auto k = rng() % 8 + 1; k > 0; --k) address += parts[pick(rng)];
+        converter::AddressShape shape = converter::quickAddressShape(address);
+        if (!shape.certainlyValid) continue;
+        ++valid;
+        auto url = platform::Url::parse(address);
+        ASSERT_TRUE(url) << address;
+        ASSERT_EQ(shape.absolute, url->isAbsolute()) << address;
+        ASSERT_EQ(shape.networkPath, !url->isAbsolute() && address.rfind("//", 0) == 0) << address;
+        if (!shape.dotSegments) {
+            std::string_view path = url->path();
+            for (std::string_view dot : {"/./", "/../"}) ASSERT_EQ(("/" + std::string(path) + "/").find(dot), std::string::npos) << address;
+        }
+    }
+    EXPECT_GT(valid, 1000);  // the pieces give the quick look plenty of addresses to accept
 }
 
 }  // namespace

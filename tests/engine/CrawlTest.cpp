@@ -66,6 +66,8 @@ public:
     void setExtraHomeLinks(std::string html) { extraHome_ = std::move(html); }
     // Serves `html` as the home page instead of the generated one.
     void setHome(std::string html) { home_ = std::move(html); }
+    // Serves `html` at every address below "/deep/".
+    void setDeepPage(std::string html) { deep_ = std::move(html); }
     void setPageDelay(std::chrono::milliseconds d) { pageDelay_ = d; }
 
     std::vector<std::string> hits() const {
@@ -150,6 +152,10 @@ private:
         auto html = [&](const std::string& body) { res.set_content(body, "text/html; charset=utf-8"); };
         if (path == "/" && !home_.empty()) {
             html(home_);
+            return;
+        }
+        if (path.rfind("/deep/", 0) == 0 && !deep_.empty()) {
+            html(deep_);
             return;
         }
         if (path == "/") {
@@ -284,6 +290,7 @@ private:
     std::string robots_;
     std::string extraHome_;
     std::string home_;
+    std::string deep_;
     int robotsStatus_ = 200;
     std::chrono::milliseconds pageDelay_{0};
     std::set<std::string> userAgents_;
@@ -570,6 +577,24 @@ TEST_F(EngineCrawl, LevelsLimitIsExact) {
             EXPECT_EQ(p->getLevel(), site.pageLevels().at(path)) << path;
         }
     }
+}
+
+// Links that differ in their fragment only are one address; a link whose address is too long
+// to take (here through its fragment, on a page with a long address) keeps no shorter link to
+// the same page from being followed.
+TEST_F(EngineCrawl, FragmentsNameOneAddressAndAnOverlongLinkHidesNoOther) {
+    TestSite site(10);
+    set("loadImages", false);
+    set("levelsLimit", std::int64_t{1});
+    site.setDeepPage("<a href=\"b#" + std::string(990, 'x') + "\">long</a><a href=\"b\">b</a>"
+                     "<a href=\"c#one\">one</a><a href=\"c#two\">two</a><a href=\"c\">c</a>");
+    const std::string folder = "/deep/" + std::string(7300, 'd') + "/";
+    Recorder rec;
+    crawl(site.url(folder + "a"), rec);
+    EXPECT_EQ(rec.pagePaths(), (std::multiset<std::string>{folder + "a", folder + "b", folder + "c"}));
+    auto hits = site.hits();
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), folder + "b"), 1);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), folder + "c"), 1);
 }
 
 TEST_F(EngineCrawl, LinksLimitIsExact) {

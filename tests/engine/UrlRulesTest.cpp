@@ -110,6 +110,48 @@ TEST(UrlRules, ResolvesLinksAgainstTheBase) {
     EXPECT_FALSE(engine::resolveLink("#", base));
 }
 
+// The text resolution gives what the URI library gives, for links and page addresses of every
+// shape: plain ones, those with dot segments, escapes, queries, fragments, ports, user info and
+// odd bytes, and a deterministic run of random links built from the bytes that matter.
+TEST(UrlRules, ResolvedTextMatchesTheLibrary) {
+    const char* bases[] = {"http://h/dir/page.html", "https://h:8443/a/b/", "http://h/", "http://h",
+                           "HTTP://h/dir/p", "http://H.Example/Dir/", "http://h:/x", "http://u@h/x/y",
+                           "http://[::1]/x/y", "http://h/a/./b/../c", "http://h/a/..", "http://h/dir/p?q=1",
+                           "http://h/dir/p#f", "http://h/a%20b/c%2Fd", "http://h/a//b", "file:///srv/site/a.html",
+                           "http://h/%2e%2E/x", "http://h/a:b/c"};
+    const char* hrefs[] = {"e.html", "./e.html", "../up.html", "../../../../x", "/root.html", "/", ".", "..", "./",
+                           "../", "./#x", ".//x", "a/./b/../c/", "a/..", "a/.", "/..", "/./x", "?", "?q=1", "?#f", "#f",
+                           "#", "", "x#", "x?", "x?#", "#f?g", "a?b?c", "a#b?c", "x#a#b", "a@b", "!$&'()*+,;=",
+                           "%41", "%zz", "%4", "a%2Fb", "%2e%2E/x", "a:b", "./a:b", "//other/x", "http://abs.example/p",
+                           "a b", "caf\xc3\xa9", "a\\b", "a\tb", "a//b", "?a=b/c:d@e", "#x:y/z?w", "a[b]", "a|b",
+                           "http://H.Example:80/a/b?q#f", "https://h/a/../b", "http://h", "http://h/", "http://h//x",
+                           "HTTP://h/x", "http://u@h/x", "http://h:/x", "https://h:443/x#f:g", "http://h/a b",
+                           "http://h?q", "http://h#f", "http://h/./x", "http:x", "http:/x"};
+    auto check = [](std::string_view href, const platform::Url& base) {
+        auto expected = engine::resolveLink(href, base);
+        EXPECT_EQ(engine::resolveLinkText(href, base),
+                  expected ? std::optional(expected->absoluteString()) : std::nullopt)
+            << base.absoluteString() << " + " << href;
+    };
+    for (const char* b : bases) {
+        auto base = platform::Url::parseAbsolute(b);
+        ASSERT_TRUE(base) << b;
+        for (const char* h : hrefs) check(h, *base);
+    }
+    const std::string_view alphabet = "ab./?#%2E:@=&!~-_";
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (const char* b : {"http://h/dir/sub/page.html", "http://h:81/d/", "https://h/"}) {
+        auto base = *platform::Url::parseAbsolute(b);
+        for (int i = 0; i < 20000; ++i) {
+            const char* starts[] = {"", "", "/", "http://h", "https://h:8/", "http://x.y/"};
+            std::string href = starts[next() % 6];
+            for (std::uint32_t n = next() % 12; n > 0; --n) href += alphabet[(next() >> 8) % alphabet.size()];
+            check(href, base);
+        }
+    }
+}
+
 TEST(UrlRules, SiteScopeComparesHostAndPort) {
     auto addr = [](const char* text) { return *engine::normalizeAddress(*platform::Url::parseAbsolute(text), {}); };
     engine::SiteScope plain(addr("http://www.example.org/"), false);

@@ -196,6 +196,36 @@ TEST(LocalFileFetch, ReadsTheFileWithATypeFromItsExtension) {
     }
 }
 
+// Sizes around the limit and the read size, and a file whose size fstat does not know.
+TEST(LocalFileFetch, ReadsWholeFilesUpToTheLimit) {
+    std::string dir = testsupport::makeTempDir("sizes");
+    FetchOptions limited;
+    limited.maxBodyBytes = 200000;
+    struct {
+        std::size_t size;
+        bool fits;
+    } cases[] = {{0, true}, {1, true}, {65536, true}, {65537, true}, {199999, true}, {200000, true}, {200001, false}, {400000, false}};
+    for (const auto& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        std::string path = dir + "/page-" + std::to_string(c.size) + ".html";
+        ASSERT_TRUE(platform::files::writeFile(path, bytes));
+        auto r = fetchPage(platform::Url::fileUrlForPath(path), "ua", limited);
+        if (c.fits) {
+            ASSERT_TRUE(r.body) << c.size << ": " << r.error;
+            EXPECT_TRUE(*r.body == bytes) << c.size << " bytes read as " << r.body->size();
+        } else {
+            EXPECT_FALSE(r.body) << c.size;
+            EXPECT_NE(r.error.find("larger than"), std::string::npos) << r.error;
+        }
+    }
+    // A regular file of the proc file system reports a size of 0 and still has bytes.
+    auto proc = fetchPage(platform::Url::fileUrlForPath("/proc/self/cmdline"), "ua");
+    ASSERT_TRUE(proc.body) << proc.error;
+    EXPECT_EQ(*proc.body, platform::files::readFile("/proc/self/cmdline").value_or("unreadable"));
+    EXPECT_FALSE(proc.body->empty());
+}
+
 TEST(LocalFileFetch, MissingFilesFoldersAndOversizeFilesFail) {
     std::string dir = testsupport::makeTempDir("files");
     auto missing = fetchPage(platform::Url::fileUrlForPath(dir + "/nothing here.html"), "ua");

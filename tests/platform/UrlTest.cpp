@@ -1,6 +1,10 @@
 #include "platform/Url.h"
 
 #include <gtest/gtest.h>
+#include <uriparser/Uri.h>
+
+#include <thread>
+#include <tuple>
 
 using namespace platform;
 
@@ -28,6 +32,80 @@ TEST(Url, ResolvesEveryReferenceExampleOfRfc3986) {
         auto r = Url::resolve(ref, *base);
         ASSERT_TRUE(r) << ref;
         EXPECT_EQ(r->absoluteString(), expected) << ref;
+    }
+}
+
+// Bases alternate, as they do between pages converted on one thread, and between threads.
+TEST(Url, EachResolutionUsesTheBaseItWasGiven) {
+    auto one = Url::parse("http://a/b/c/d");
+    auto two = Url::parse("https://x/y/");
+    ASSERT_TRUE(one && two);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Url::resolve("g", *one)->absoluteString(), "http://a/b/c/g");
+        EXPECT_EQ(Url::resolve("g", *two)->absoluteString(), "https://x/y/g");
+        EXPECT_EQ(Url::resolve("../g", *one)->absoluteString(), "http://a/b/g");
+    }
+    std::string fromOtherThread;
+    std::thread([&] { fromOtherThread = Url::resolve("h", *two)->absoluteString(); }).join();
+    EXPECT_EQ(fromOtherThread, "https://x/y/h");
+    EXPECT_EQ(Url::resolve("h", *one)->absoluteString(), "http://a/b/c/h");
+    EXPECT_FALSE(Url::resolve("h", *Url::parse("relative/base")));
+}
+
+// The strict RFC 3986 resolution as uriparser gives it: parse both, merge, serialise.
+std::optional<std::string> generalResolution(const std::string& reference, const std::string& base) {
+    UriUriA b{}, r{}, out{};
+    const char* error = nullptr;
+    if (uriParseSingleUriExA(&b, base.data(), base.data() + base.size(), &error) != URI_SUCCESS) return std::nullopt;
+    std::optional<std::string> text;
+    if (uriParseSingleUriExA(&r, reference.data(), reference.data() + reference.size(), &error) == URI_SUCCESS) {
+        if (uriAddBaseUriExA(&out, &r, &b, URI_RESOLVE_STRICTLY) == URI_SUCCESS) {
+            int chars = 0;
+            uriToStringCharsRequiredA(&out, &chars);
+            std::string s(static_cast<std::size_t>(chars) + 1, '\0');
+            uriToStringA(s.data(), &out, chars + 1, nullptr);
+            s.resize(static_cast<std::size_t>(chars));
+            text = s;
+            uriFreeUriMembersA(&out);
+        }
+        uriFreeUriMembersA(&r);
+    }
+    uriFreeUriMembersA(&b);
+    return text;
+}
+
+// Every short reference built from pieces that matter to resolution, against bases of every
+// shape (no path, a query or fragment, dot segments, an empty host, user and port), gives what
+// the general merge gives.
+TEST(Url, ResolutionAgreesWithTheGeneralMergeOnEveryShortReference) {
+    const char* bases[] = {"http://a/b/c/d;p?q", "http://a", "http://a?x", "http://a#f", "file:///dev/shm/page.html",
+                           "https://u@h:8080/x/y/#f", "http://a/b/c/", "http://a/b/../c/d", "http://a/./b",
+                           "HTTP://A/%7Eb/c", "http://a//b", "http://[::1]/p/q", "http://[v1.x]/p", "http://01.2.3.4/p/q",
+                           "http://u@1.2.3.4:80/p", "http://1.2.3.4.example/p", "file:///", "http://a?", "http://a/?#",
+                           "http://a/b?q#f"};
+    const char* pieces[] = {"a", ".", "..", "/", "//", "-", "~", "@", "=", "%41", "%4", ":", "?", "#", "b;c", "", " ", "%", "[", "x:y"};
+    std::vector<std::string> references;
+    for (const char* x : pieces) {
+        for (const char* y : pieces) {
+            for (const char* z : pieces) references.push_back(std::string(x) + y + z);
+        }
+    }
+    for (const char* baseText : bases) {
+        auto base = Url::parse(baseText);
+        ASSERT_TRUE(base) << baseText;
+        for (const auto& ref : references) {
+            auto expected = generalResolution(ref, baseText);
+            auto got = Url::resolve(ref, *base);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "'" << ref << "' against " << baseText;
+            if (!got) continue;
+            ASSERT_EQ(got->absoluteString(), *expected) << "'" << ref << "' against " << baseText;
+            auto parsed = Url::parse(*expected);
+            ASSERT_TRUE(parsed);
+            const auto parts = [](const Url& u) {
+                return std::tuple(u.scheme(), u.host(), u.port(), u.path(), u.hasQuery(), u.query(), u.hasFragment(), u.fragment());
+            };
+            ASSERT_EQ(parts(*got), parts(*parsed)) << "'" << ref << "' against " << baseText;
+        }
     }
 }
 

@@ -200,3 +200,72 @@ TEST(Batch, LargestFilesFirstAndEveryPageWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of source in one batch, failing ones included, comes out as converting it alone
+// gives, reported in the order of work, and only the converted ones leave a file.
+TEST(Batch, OneJobGivesWhatEachSourceGivesAlone) {
+    const std::string in = testsupport::tempHome() + "/one-job-in";
+    const std::string out = testsupport::tempHome() + "/one-job-out";
+    ASSERT_TRUE(platform::files::createDirectory(in, true));
+    ASSERT_TRUE(platform::files::createDirectory(out, true));
+    testsupport::LocalServer server;
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>served <a href=\"x.html\">x</a></p>", "text/html; charset=utf-8");
+    });
+    server.start();
+
+    struct File {
+        const char* name;
+        std::string bytes;
+    };
+    const File files[] = {
+        {"links.html", "<base href=\"http://example.org/a/\"><p><a href=\"../b.html\">b</a> <img src=\"i.png\"></p>"},
+        {"latin.html", "<meta charset=\"iso-8859-1\"><p>caf\xE9 " + std::string(3000, 'y') + "</p>"},
+        {"utf16.html", std::string("\xFF\xFE<\0p\0>\0o\0k\0<\0/\0p\0>\0", 22)},
+        {"notes.txt", "plain text is not a page"},
+        {"report.pdf", "%PDF-1.4"},
+        {"empty.html", ""},
+    };
+    std::vector<single::BatchItem> items;
+    for (const auto& f : files) {
+        ASSERT_TRUE(platform::files::writeFile(in + "/" + f.name, f.bytes));
+        auto source = single::resolveSource(in + "/" + f.name);
+        ASSERT_TRUE(source);
+        items.push_back({*source, out + "/" + std::string(f.name) + ".md"});
+    }
+    items.push_back({localFile(in + "/missing.html"), out + "/missing.md"});
+    items.back().source.address = platform::Url::fileUrlForPath(in + "/missing.html").absoluteString();
+    items.push_back({address(server.url("/page")), out + "/served.md"});
+
+    std::vector<single::ConversionResult> alone;
+    for (const auto& item : items) alone.push_back(single::convertAddress(item.source.address, ""));
+
+    single::BatchOptions options;
+    options.jobs = 1;
+    std::vector<std::size_t> finished;
+    options.onFinished = [&](std::size_t index, const single::BatchOutcome&) { finished.push_back(index); };
+    auto outcomes = single::convertBatch(items, options);
+    ASSERT_EQ(outcomes.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].source.text);
+        EXPECT_EQ(outcomes[i].ok, alone[i].markdown.has_value());
+        auto written = platform::files::readFile(items[i].outputPath);
+        if (alone[i].markdown) {
+            EXPECT_EQ(written, alone[i].markdown);
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(outcomes[i].failure, alone[i].failure);
+            EXPECT_NE(outcomes[i].failure, "");
+        }
+    }
+    EXPECT_FALSE(outcomes[3].ok);  // the text file
+    EXPECT_FALSE(outcomes[4].ok);  // refused
+    EXPECT_FALSE(outcomes[6].ok);  // missing
+    EXPECT_TRUE(outcomes[7].ok) << outcomes[7].failure;
+    // The address first, then the files from the largest down (the missing one counts as empty).
+    EXPECT_EQ(finished, (std::vector<std::size_t>{7, 1, 0, 3, 2, 4, 5, 6}));
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -254,6 +255,48 @@ TEST_F(ArchiveConvertTest, DamagedRecordsAreReportedAndTheOthersConverted) {
     EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(offH) + ", record <urn:h>: an HTTP status line that does not parse")) << r.err;
     EXPECT_TRUE(contains(r.err, file + ": offset " + std::to_string(offD) + ", record <urn:d>: the file ends inside a gzip member")) << r.err;
     EXPECT_TRUE(contains(r.err, "2 converted, 0 skipped, 4 failed")) << r.err;
+}
+
+// With several jobs the pages are written on the workers and named in record order: the same
+// files and the same lines, in the same order, as one job, also when a page cannot take its name
+// (a folder holds it) and when members are damaged; no temporary file is left behind.
+TEST_F(ArchiveConvertTest, SeveralJobsWriteWhatOneJobWrites) {
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        std::string member = compress(record("response", "<urn:" + n + ">", "http://example.org/p" + n,
+                                             httpResponse("<p>page " + n + " <a href=\"p" + n + "x\">on</a></p>")));
+        if (i == 7) member[member.size() / 2] = static_cast<char>(member[member.size() / 2] ^ 0x55);
+        if (i == 21) member = "garbage" + member;
+        bytes += member;
+    }
+    const std::string file = dir + "/many.warc.gz";
+    ASSERT_TRUE(platform::files::writeFile(file, bytes));
+    auto run = [&](const std::string& jobs) {
+        const std::string out = dir + "/out-" + jobs;
+        std::filesystem::create_directories(out + "/p12.mdown/inside");
+        CliResult r = runTolvex({"convert", "--warc", "-d", out, "-j", jobs, file});
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(out)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_FALSE(name.starts_with(platform::files::kTemporaryFilePrefix)) << name;
+            files[name] = e.is_regular_file() ? platform::files::readFile(e.path().string()).value_or("<unreadable>") : "<folder>";
+        }
+        // The error lines name the folder; the rest must match.
+        std::string err = std::regex_replace(r.err, std::regex(out), "OUT");
+        return std::make_tuple(r.status, err, files);
+    };
+    const auto [status1, err1, files1] = run("1");
+    const auto [status6, err6, files6] = run("6");
+    EXPECT_EQ(status1, 1);
+    EXPECT_EQ(status6, status1);
+    EXPECT_EQ(err6, err1);
+    EXPECT_EQ(files6, files1);
+    EXPECT_EQ(files1.size(), 39u) << err1;  // 38 pages and the folder
+    EXPECT_TRUE(contains(err1, "record <urn:12>: cannot write OUT/p12.mdown: ")) << err1;
+    EXPECT_TRUE(contains(err1, "a damaged gzip member")) << err1;
+    EXPECT_TRUE(contains(err1, "bytes that are not a gzip member")) << err1;
+    EXPECT_TRUE(contains(err1, "38 converted, 0 skipped, 3 failed")) << err1;
 }
 
 // The lines stay valid UTF-8 JSON whatever bytes the archive holds in its fields.

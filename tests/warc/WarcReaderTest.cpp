@@ -13,8 +13,8 @@ using testwarc::httpResponse;
 using testwarc::record;
 
 // What reading a file gave: "R <id> <offset>" per record, "D <id> <offset> <reason>" per damage.
-std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
-    warc::Reader reader(warc::memorySource(bytes));
+std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks, warc::ReaderOptions options) {
+    warc::Reader reader(warc::memorySource(bytes), options);
     std::vector<std::string> seen;
     warc::Record r;
     warc::Damage d;
@@ -30,6 +30,19 @@ std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks =
         }
     }
     ADD_FAILURE() << "the reader did not come to an end";
+    return seen;
+}
+
+// The same, read once as the members are decoded and once with them decoded ahead on a thread
+// of their own: both must give the same records, blocks and damage.
+std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
+    std::size_t blocksAhead = 0;
+    const std::vector<std::string> ahead = readWith(bytes, &blocksAhead, {.decodeAhead = true});
+    std::size_t blocksRead = 0;
+    std::vector<std::string> seen = readWith(bytes, &blocksRead, {});
+    EXPECT_EQ(ahead, seen) << "decoded ahead against decoded while reading";
+    EXPECT_EQ(blocksAhead, blocksRead);
+    if (blocks) *blocks += blocksRead;
     return seen;
 }
 
