@@ -31,7 +31,8 @@ std::string withCapacity(std::size_t capacity) {
     return s;
 }
 
-void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck) {
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck,
+                 std::size_t atLeast) {
     const std::size_t needed = out.size() + more;
     const bool checkpoint = consumed >= nextCheck;
     if (!checkpoint && needed <= out.capacity()) return;
@@ -52,7 +53,7 @@ void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::
         if (needed + remaining + grown(ratio) <= out.capacity()) return;
         capacity = needed + remaining + grown(checkpoint ? ratio * 1.25 : ratio * 1.05) + kGrowthSample;
     }
-    std::string moved = withCapacity(std::max(capacity, needed));
+    std::string moved = withCapacity(std::max({capacity, needed, atLeast}));
     moved.append(out);
     out.swap(moved);
 }

@@ -42,9 +42,13 @@ constexpr std::size_t kGrowthSample = 64 * 1024;
 // after page.
 constexpr std::size_t kPlannedBytes = 4 * 1024 * 1024;
 // The first checkpoint for an input of `total` bytes (none for a small one).
-constexpr std::size_t firstCheck(std::size_t total) {
-    return total >= kPlannedBytes ? kGrowthSample : ~std::size_t{0};
+constexpr std::size_t firstCheck(std::size_t total, std::size_t planned = kPlannedBytes) {
+    return total >= planned ? kGrowthSample : ~std::size_t{0};
 }
+// The tag substitutions size their output this way from a smaller input on, since they never
+// make it shorter than an eighth more than the input (what most pages stay within): a page moves
+// its first part once, and then only when it grows more than that.
+constexpr std::size_t kPlannedSubstitutionBytes = 256 * 1024;
 // Buffers of this size and above ask the kernel for huge pages (where transparent huge pages
 // are offered on request): each 2 MiB of a fresh buffer then costs one page fault instead of
 // 512. The allocator gives buffers this large a mapping of their own, so the advice covers
@@ -57,10 +61,14 @@ std::string withCapacity(std::size_t capacity);
 // to be appended now. When the capacity cannot hold them, or (at a checkpoint: `consumed` has
 // reached `nextCheck`) cannot hold what the rest of the input will make at the growth seen so
 // far, `out` moves into a buffer sized for the whole input. Advances `nextCheck`.
-void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck);
+// A buffer it moves into holds at least `atLeast` bytes.
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck,
+                 std::size_t atLeast);
 inline void reserveForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total,
-                           std::size_t& nextCheck) {
-    if (consumed >= nextCheck || out.size() + more > out.capacity()) growForRest(out, more, consumed, total, nextCheck);
+                           std::size_t& nextCheck, std::size_t atLeast = 0) {
+    if (consumed >= nextCheck || out.size() + more > out.capacity()) {
+        growForRest(out, more, consumed, total, nextCheck, atLeast);
+    }
 }
 }  // namespace buffers
 
