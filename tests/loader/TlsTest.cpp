@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "platform/Files.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <httplib.h>
@@ -75,7 +76,8 @@ struct SelfSignedServer {
     }
 };
 
-// Both the page loader and the crawl refuse it, and say why in libcurl's own detailed words.
+// The page loader, the crawl and the command line refuse it, and say why in libcurl's own
+// detailed words.
 TEST(Tls, ASelfSignedCertificateIsRefusedWithTheReason) {
     SelfSignedServer server;
     ASSERT_TRUE(server.start());
@@ -100,6 +102,12 @@ TEST(Tls, ASelfSignedCertificateIsRefusedWithTheReason) {
     EXPECT_NE(hub->getStartFailure().find("unable to load " + server.url() + ": SSL certificate problem: self-signed certificate"),
               std::string::npos)
         << hub->getStartFailure();
+    EXPECT_EQ(server.answered.load(), 0);
+
+    const auto cli = testsupport::runTolvex({"convert", server.url()});
+    EXPECT_EQ(cli.status, 1) << cli.err;
+    EXPECT_EQ(cli.out, "");
+    EXPECT_NE(cli.err.find("SSL certificate problem: self-signed certificate"), std::string::npos) << cli.err;
     EXPECT_EQ(server.answered.load(), 0);
 }
 
