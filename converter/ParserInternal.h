@@ -45,9 +45,9 @@ constexpr std::size_t kPlannedBytes = 4 * 1024 * 1024;
 constexpr std::size_t firstCheck(std::size_t total, std::size_t planned = kPlannedBytes) {
     return total >= planned ? kGrowthSample : ~std::size_t{0};
 }
-// The tag substitutions size their output this way from a smaller input on, since they never
-// make it shorter than an eighth more than the input (what most pages stay within): a page moves
-// its first part once, and then only when it grows more than that.
+// The tag substitutions size their output this way from a smaller input on, since the buffer
+// they size is never smaller than the input and an eighth (which most pages stay within): such a
+// page moves its first part once, and later only when it grows by more than that.
 constexpr std::size_t kPlannedSubstitutionBytes = 256 * 1024;
 // Buffers of this size and above ask the kernel for huge pages (where transparent huge pages
 // are offered on request): each 2 MiB of a fresh buffer then costs one page fault instead of
