@@ -260,9 +260,9 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
         std::size_t bytes;
     };
     const std::vector<std::vector<Section>> shapes = {
-        {{"plain text ", 300'000}, {"<blockquote>x</blockquote>", 400'000}},
-        {{"<hr><p>", 300'000}, {"plain text ", 500'000}},
-        {{"a <em>b</em> ", 100'000}, {"<h1>", 200'000}, {"text ", 200'000}, {"<blockquote", 300'000}},
+        {{"plain text ", 2'000'000}, {"<blockquote>x</blockquote>", 2'500'000}},
+        {{"<hr><p>", 2'000'000}, {"plain text ", 2'500'000}},
+        {{"a <em>b</em> ", 1'000'000}, {"<h1>", 1'200'000}, {"text ", 1'200'000}, {"<blockquote", 1'200'000}},
     };
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         std::string page;
@@ -275,7 +275,7 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
 
     // Insertions at growing points, small ones first and large ones later, and the reverse.
     for (bool largeFirst : {false, true}) {
-        std::string original(2'000'000, 'x');
+        std::string original(5'000'000, 'x');
         for (std::size_t i = 0; i < original.size(); i += 97) original[i] = static_cast<char>('a' + i % 26);
         auto p = convtest::parserFor(original);
         std::string model;
