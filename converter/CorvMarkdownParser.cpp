@@ -31,7 +31,8 @@ std::string withCapacity(std::size_t capacity) {
     return s;
 }
 
-void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck) {
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck,
+                 std::size_t atLeast) {
     const std::size_t needed = out.size() + more;
     const bool checkpoint = consumed >= nextCheck;
     if (!checkpoint && needed <= out.capacity()) return;
@@ -43,15 +44,16 @@ void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::
         // Too little seen to tell: grow geometrically, never past the whole input unchanged.
         capacity = std::min(needed * 2, needed + remaining) + 256;
     } else {
-        // What the rest will make at the growth so far; a buffer is sized for that with a
-        // quarter more growth than seen, since pages grow unevenly (later addresses are often
-        // longer), and moves again only when even the plain estimate no longer fits.
+        // What the rest will make at the growth so far. At a checkpoint the buffer is sized
+        // with a quarter more growth than seen, since large pages grow unevenly (later
+        // addresses are often longer), and moves again only when even the plain estimate no
+        // longer fits.
         double ratio = out.size() > consumed ? static_cast<double>(out.size() - consumed) / static_cast<double>(consumed) : 0.0;
         auto grown = [&](double r) { return static_cast<std::size_t>(static_cast<double>(remaining) * r); };
         if (needed + remaining + grown(ratio) <= out.capacity()) return;
-        capacity = needed + remaining + grown(ratio * 1.25) + kGrowthSample;
+        capacity = needed + remaining + grown(checkpoint ? ratio * 1.25 : ratio * 1.05) + kGrowthSample;
     }
-    std::string moved = withCapacity(std::max(capacity, needed));
+    std::string moved = withCapacity(std::max({capacity, needed, atLeast}));
     moved.append(out);
     out.swap(moved);
 }

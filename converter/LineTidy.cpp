@@ -194,6 +194,14 @@ void tidyLines(std::string& t, bool avx2) {
         }
         std::size_t e = b;
         while (e > c + 1) {
+            // No ASCII line break lies before b, so an ASCII byte here is blank when it is a
+            // space or a tab.
+            const unsigned char last = d[e - 1];
+            if (last < 0x80) {
+                if (last != ' ' && last != '\t') break;
+                --e;
+                continue;
+            }
             std::size_t len = whitespaceCharLengthBefore(d + c + 1, d + e);
             if (!len) break;
             e -= len;

@@ -108,6 +108,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
     if (kind != ValueKind::Image && !stoppedOnTagEnd && aBuffer != '>') {
         if (!ScanHelpers::advanceTo(*this, '>')) return std::nullopt;
     }
+    const bool cutByLimit = value.size() >= limits::kAddressBytes;
     if (trim) {
         trimThisCharacter('\'', value);
         trimThisCharacter('"', value);
@@ -119,7 +120,7 @@ std::optional<std::string> CorvMarkdownParser::getNextHref(bool admitImages, boo
         if (!decoded) return std::nullopt;
         text = std::move(*decoded);
     } else {
-        text = decodePiece(std::move(value), useEncoding, validUTF8_);
+        text = decodePiece(std::move(value), useEncoding, validUTF8_, cutByLimit);
     }
     text = unescapeEntities(std::move(text));
     if (kind == ValueKind::Frame) {
@@ -214,7 +215,8 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
         if (returnRecorded && returnPosition > 0) counter = static_cast<std::uint64_t>(returnPosition);
     }
     if (stored.empty()) return std::string();
-    std::string text = decodePiece(std::move(stored), useEncoding, validUTF8_);
+    const bool cutByLimit = stored.size() >= limits::kLinkTextBytes;
+    std::string text = decodePiece(std::move(stored), useEncoding, validUTF8_, cutByLimit);
     std::string_view trimmed = trimUnicodeWhitespace(text);
     if (trimmed.size() != text.size()) text = std::string(trimmed);
     return unescapeEntities(std::move(text));

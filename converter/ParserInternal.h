@@ -28,13 +28,27 @@ using converter::kLargestExtractedPage;
 constexpr std::size_t kRememberedTargets = 2048;
 }  // namespace limits
 
-// Page-sized working buffers. Each stage of a conversion writes its output into a buffer
-// reserved once for the whole page from what the page has shown so far, so a stage copies no
-// prefix it has already written late in the page, and a stage's buffer is handed to a later
-// stage instead of being freed and faulted in anew.
+// Page-sized working buffers. On a large page each stage writes its output into a buffer sized
+// for the whole page from the growth its first part has shown, and sized again at checkpoints
+// while the estimate still moves, so no stage copies a long prefix late in the page; and a
+// stage's buffer is handed to a later stage instead of being freed and faulted in anew.
 namespace buffers {
 // Output growth is estimated from this much input before a buffer is sized for a whole page.
 constexpr std::size_t kGrowthSample = 64 * 1024;
+// Inputs of at least this size are sized from their growth at checkpoints. A smaller one grows
+// as it needs (a copy of a short prefix costs little), which keeps the few allocations that
+// ordinary pages make as they are: sizing the real pages of one or two megabytes this way moved
+// their buffers more often and made the allocator give memory back and fault it in again page
+// after page.
+constexpr std::size_t kPlannedBytes = 4 * 1024 * 1024;
+// The first checkpoint for an input of `total` bytes (none for a small one).
+constexpr std::size_t firstCheck(std::size_t total, std::size_t planned = kPlannedBytes) {
+    return total >= planned ? kGrowthSample : ~std::size_t{0};
+}
+// The tag substitutions size their output this way from a smaller input on, since the buffer
+// they size is never smaller than the input and an eighth (which most pages stay within): such a
+// page moves its first part once, and later only when it grows by more than that.
+constexpr std::size_t kPlannedSubstitutionBytes = 256 * 1024;
 // Buffers of this size and above ask the kernel for huge pages (where transparent huge pages
 // are offered on request): each 2 MiB of a fresh buffer then costs one page fault instead of
 // 512. The allocator gives buffers this large a mapping of their own, so the advice covers
@@ -47,10 +61,14 @@ std::string withCapacity(std::size_t capacity);
 // to be appended now. When the capacity cannot hold them, or (at a checkpoint: `consumed` has
 // reached `nextCheck`) cannot hold what the rest of the input will make at the growth seen so
 // far, `out` moves into a buffer sized for the whole input. Advances `nextCheck`.
-void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck);
+// A buffer it moves into holds at least `atLeast` bytes.
+void growForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total, std::size_t& nextCheck,
+                 std::size_t atLeast);
 inline void reserveForRest(std::string& out, std::size_t more, std::size_t consumed, std::size_t total,
-                           std::size_t& nextCheck) {
-    if (consumed >= nextCheck || out.size() + more > out.capacity()) growForRest(out, more, consumed, total, nextCheck);
+                           std::size_t& nextCheck, std::size_t atLeast = 0) {
+    if (consumed >= nextCheck || out.size() + more > out.capacity()) {
+        growForRest(out, more, consumed, total, nextCheck, atLeast);
+    }
 }
 }  // namespace buffers
 
@@ -65,7 +83,7 @@ struct CorvMarkdownParser::Buffer {
     std::size_t offset = 0;
     std::string out;
     // The next size of the original bytes consumed at which the growth of `out` is checked.
-    std::size_t nextCheck = buffers::kGrowthSample;
+    std::size_t nextCheck = ~std::size_t{0};
     // The buffer the bytes were in before the last flatten, kept for a later stage's output.
     std::string spare;
 
@@ -86,7 +104,7 @@ struct CorvMarkdownParser::Buffer {
         orig = storage;
         offset = 0;
         out.clear();
-        nextCheck = buffers::kGrowthSample;
+        nextCheck = buffers::firstCheck(orig.size());
     }
     // The spare buffer, emptied (an empty string when there is none).
     std::string takeSpare() {
@@ -109,7 +127,7 @@ struct CorvMarkdownParser::Buffer {
         orig = bytes;
         offset = 0;
         out.clear();
-        nextCheck = buffers::kGrowthSample;
+        nextCheck = buffers::firstCheck(orig.size());
     }
 };
 
@@ -134,8 +152,10 @@ std::string decodeChain(std::string_view bytes, platform::StringEncoding encodin
 std::string decodeChain(std::string&& bytes, platform::StringEncoding encoding);
 // The decoding chain for a piece collected from the page (an address, a link text): when the
 // page is known to be valid UTF-8 and the piece holds its bytes with only ASCII left out, only
-// its two ends need a look (a length limit may have cut its last character).
-std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText);
+// its two ends need a look. `cutByLimit`: the piece stopped at its length limit, which may have
+// cut its last character in two; that character is then left out.
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText,
+                        bool cutByLimit = false);
 // Encodes UTF-8 text into `encoding`; a character the encoding cannot hold is written as a
 // decimal numeric character reference ("&#8212;"). Nothing only for an unknown encoding.
 std::optional<std::string> encodeWithReferences(std::string_view utf8, platform::StringEncoding encoding);

@@ -104,10 +104,12 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
 std::string applyTagSubstitutions(std::string_view in) {
     const auto& index = substitutionIndex();
     // A small page gets room for an eighth more at once; a large one is sized for its whole
-    // output once its first part has shown how much it grows, so it moves only that part.
-    const std::size_t small = 2 * buffers::kGrowthSample;
-    std::string out = buffers::withCapacity(in.size() <= small ? in.size() + in.size() / 8 + 64 : small);
-    std::size_t nextCheck = buffers::kGrowthSample;
+    // output (an eighth more at least) once its first part has shown how much it grows, so it
+    // moves only that part.
+    const std::size_t eighthMore = in.size() + in.size() / 8 + 64;
+    std::size_t nextCheck = buffers::firstCheck(in.size(), buffers::kPlannedSubstitutionBytes);
+    std::string out = buffers::withCapacity(in.size() < buffers::kPlannedSubstitutionBytes ? eighthMore
+                                                                                           : 2 * buffers::kGrowthSample);
     const char* d = in.data();
     const auto* u = reinterpret_cast<const unsigned char*>(d);
     std::size_t n = in.size();
@@ -129,7 +131,7 @@ std::string applyTagSubstitutions(std::string_view in) {
         for (std::uint8_t k : *candidates) {
             const Substitution& s = kSubstitutions[k];
             if (matchesAt(d + j, n - j, s.search)) {
-                buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck);
+                buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck, eighthMore);
                 out.append(d + copied, j - copied);
                 out.append(s.replacement);
                 i = copied = j + s.search.size();

@@ -238,9 +238,20 @@ bool endsAreWhole(std::string_view s) {
 
 }  // namespace
 
-std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText) {
+std::string decodePiece(std::string&& bytes, platform::StringEncoding encoding, bool fromValidText, bool cutByLimit) {
     if (fromValidText && encoding == enc::UTF8 && endsAreWhole(bytes) && bytes.compare(0, 3, "\xEF\xBB\xBF") != 0) {
         return std::move(bytes);
+    }
+    if (cutByLimit) {
+        // The limit may have cut the last character in two: the piece then decodes in the page's
+        // encoding without the one to three bytes of that character, instead of falling through
+        // to ISO 8859-1 as a whole.
+        const auto e = encoding != enc::None ? encoding : enc::UTF8;
+        if (!decodeStrict(bytes, e)) {
+            for (std::size_t cut = 1; cut <= 3 && cut < bytes.size(); ++cut) {
+                if (auto s = decodeStrict(std::string_view(bytes).substr(0, bytes.size() - cut), e)) return std::move(*s);
+            }
+        }
     }
     return decodeChain(std::move(bytes), encoding);
 }

@@ -145,6 +145,12 @@ struct RecogniserAutomaton {
     std::vector<std::uint16_t> next;                      // [state * 256 + byte]
     std::vector<std::uint32_t> completed;                 // rows completed on that transition
     std::vector<std::uint16_t> opened;                    // [state]: the state after afterCommentOpening
+    // The state after a "<" read while every recogniser is idle, and from it two tag bytes at
+    // once: pair[first * 256 + second] is the state after both, or kNoPair when either byte
+    // completes a row or is "<" or ">" (those take the single steps).
+    static constexpr std::uint16_t kNoPair = 0xFFFF;
+    std::uint16_t opening = 0;
+    std::vector<std::uint16_t> pair;
 
     RecogniserAutomaton(bool ignoreNav, bool ignoreHeader) {
         std::vector<Positions> states{Positions{}};
@@ -169,6 +175,17 @@ struct RecogniserAutomaton {
                 next[s * 256 + static_cast<std::size_t>(b)] =
                     static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
+            }
+        }
+        constexpr std::uint16_t kFlags = kCompletes | kAngle;
+        opening = static_cast<std::uint16_t>(next['<'] & kState);
+        pair.assign(65536, kNoPair);
+        for (std::size_t first = 0; first < 256; ++first) {
+            std::uint16_t t = next[opening * 256u + first];
+            if (t & kFlags) continue;
+            for (std::size_t second = 0; second < 256; ++second) {
+                std::uint16_t u = next[t * 256u + second];
+                if (!(u & kFlags)) pair[first * 256 + second] = u;
             }
         }
     }
@@ -555,12 +572,22 @@ struct Extraction {
             // recogniser or is "<" or ">". (Brackets need no note here: the link-bracket flag is
             // brought up to date from the bytes themselves when it is next read.)
             const std::uint16_t* next = automaton->next.data();
+            const std::uint16_t* pair = automaton->pair.data();
+            const std::uint16_t opening = automaton->opening;
             std::uint16_t st = state;
             while (i < n) {
                 if (st == 0) {
                     // Inside a tag with every recogniser idle, only these bytes matter.
                     i = bits.nextStop(i);
                     if (i >= n) break;
+                } else if (st == opening && i + 1 < n) {
+                    // The two bytes after a "<" (most often the start of a tag name) at once.
+                    std::uint16_t both = pair[static_cast<std::size_t>(d[i]) * 256 + d[i + 1]];
+                    if (both != RecogniserAutomaton::kNoPair) {
+                        st = both;
+                        i += 2;
+                        continue;
+                    }
                 }
                 unsigned char b = d[i];
                 std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];

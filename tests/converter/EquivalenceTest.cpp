@@ -128,6 +128,31 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
+// The bulk scans read the page in blocks of 64 bytes and windows of 512: every piece that
+// moves the recognisers, starting on either side of those edges, in text, in a tag, in a script
+// and in a comment, and as the page's last bytes.
+TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
+    static const char* openings[] = {"<p>", "<p class=", "<script>", "<!-- "};
+    static const char* pieces[] = {"<!--x-->", "-->", "--", "</script>", "</style>", "//", "/s", "<a href=u>t</a>",
+                                   "<li>", "<", ">", "-", "/"};
+    for (const char* opening : openings) {
+        for (const char* piece : pieces) {
+            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(576)}) {
+                for (std::size_t before = 0; before < 4; ++before) {
+                    std::string page = opening;
+                    page.append(edge - before - page.size(), 'x');
+                    page += piece;
+                    for (bool last : {false, true}) {
+                        std::string whole = last ? page : page + std::string(600, 'y') + "<b>z</b>";
+                        auto [bulk, plain] = bothConversions(whole);
+                        ASSERT_TRUE(bulk == plain) << convtest::visible(whole);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The tag walks (the base-address search at construction, the link walk, the search for the end
 // of a script) pass over whole runs of tags in bulk; after construction and after every address
 // the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
@@ -235,9 +260,9 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
         std::size_t bytes;
     };
     const std::vector<std::vector<Section>> shapes = {
-        {{"plain text ", 300'000}, {"<blockquote>x</blockquote>", 400'000}},
-        {{"<hr><p>", 300'000}, {"plain text ", 500'000}},
-        {{"a <em>b</em> ", 100'000}, {"<h1>", 200'000}, {"text ", 200'000}, {"<blockquote", 300'000}},
+        {{"plain text ", 2'000'000}, {"<blockquote>x</blockquote>", 2'500'000}},
+        {{"<hr><p>", 2'000'000}, {"plain text ", 2'500'000}},
+        {{"a <em>b</em> ", 1'000'000}, {"<h1>", 1'200'000}, {"text ", 1'200'000}, {"<blockquote", 1'200'000}},
     };
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         std::string page;
@@ -250,7 +275,7 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
 
     // Insertions at growing points, small ones first and large ones later, and the reverse.
     for (bool largeFirst : {false, true}) {
-        std::string original(2'000'000, 'x');
+        std::string original(5'000'000, 'x');
         for (std::size_t i = 0; i < original.size(); i += 97) original[i] = static_cast<char>('a' + i % 26);
         auto p = convtest::parserFor(original);
         std::string model;

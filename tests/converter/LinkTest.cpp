@@ -97,6 +97,22 @@ TEST_F(LinkTest, LongValuesAreCut) {
     EXPECT_EQ(p->getLinkText(), std::string(1500, 'b'));
 }
 
+// A limit that falls inside a character leaves that character out; the rest keeps its own
+// encoding instead of being read as ISO 8859-1.
+TEST_F(LinkTest, ValuesCutInsideACharacterKeepTheirWholeCharacters) {
+    const std::string han = "\xE6\xBC\xA2";  // three bytes in UTF-8
+    std::string text = "a", address = "x";
+    for (int i = 0; i < 500; ++i) text += han;
+    for (int i = 0; i < 400; ++i) address += han;
+    std::string wholeText = "a", wholeAddress = "x";
+    for (int i = 0; i < 499; ++i) wholeText += han;    // 1 + 499 * 3 = 1498 bytes of the 1500
+    for (int i = 0; i < 332; ++i) wholeAddress += han;  // 1 + 332 * 3 = 997 bytes of the 998
+    auto p = convtest::parserFor("<a href=\"" + address + "\">" + text + "</a>");
+    p->reset();
+    EXPECT_EQ(p->getNextHref(true, false), wholeAddress);
+    EXPECT_EQ(p->getLinkText(), wholeText);
+}
+
 TEST_F(LinkTest, PlaceholderIsCutAtTheTextLimit) {
     // An anchor whose text fills all but five bytes, then an image with an empty alt text.
     std::string text(1495, 't');

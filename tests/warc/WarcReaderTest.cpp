@@ -170,6 +170,34 @@ TEST(WarcReader, BlockOverTheCapIsPassedOverWithItsHead) {
 
 namespace {
 
+// Many members, with damage among them and bytes that look like a member's start inside
+// blocks: decoding ahead on a thread hands them over in many pieces and reads the same.
+TEST(WarcReader, ManyMembersReadAlikeHoweverDecoded) {
+    std::uint32_t x = 99;
+    std::string bytes;
+    std::size_t members = 0;
+    for (int i = 0; i < 600; ++i) {
+        std::string noise(1500 + i % 700, '\0');
+        for (char& c : noise) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        if (i % 50 == 3) noise.replace(100, 4, "\x1f\x8b\x08\x00");
+        std::string member = compress(record("resource", "<m" + std::to_string(i) + ">", "http://e/", noise, "text/html"));
+        if (i % 97 == 40) member[member.size() / 2] = static_cast<char>(member[member.size() / 2] ^ 0x55);
+        if (i % 131 == 70) member = "junk" + member;
+        bytes += member;
+        ++members;
+    }
+    bytes.resize(bytes.size() - 7);  // the last member cut short
+    const std::vector<std::string> seen = readAll(bytes);  // compares both ways
+    std::size_t records = 0, damage = 0;
+    for (const auto& line : seen) (line[0] == 'R' ? records : damage) += 1;
+    EXPECT_GE(records, members - 7);
+    EXPECT_GE(damage, 6u);  // the junk, the flipped members' checks and the cut end
+    EXPECT_EQ(seen.back().substr(0, 2), "D ");
+}
+
 // A member too large to be decoded in one go is streamed, with the same result.
 TEST(WarcReader, LargeMembersAreStreamedAlike) {
     std::string noise(6 * 1024 * 1024, '\0');
