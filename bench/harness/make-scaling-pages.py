@@ -22,7 +22,9 @@ def block(i):
         ("<blockquote><em>Quote {i}</em> from <a href=\"../quotes/{s}.html\">a source</a>", "</blockquote>\n"),
     ]
     start, end = kinds[i % len(kinds)]
-    start = start.format(i=i, s=i % 97)
+    # Numbers run to six digits, so every block fits its 100 bytes; pages beyond 100 MB (a
+    # million blocks) number their blocks again from 0.
+    start = start.format(i=i % 1000000, s=i % 97)
     room = BLOCK - len(start) - len(end)
     if room < 0:
         raise SystemExit("block too long")
