@@ -152,6 +152,8 @@ def converters(results, docs):
                 scale[name].append({"size": int(r[2]), "median": float(r[3]), "out": int(r[7]), "skipped": None})
             elif r[0] == "SKIPPED":
                 scale[name].append({"size": int(r[2]), "median": None, "out": 0, "skipped": int(r[3])})
+            elif r[0] == "FAILED":
+                scale[name].append({"size": int(r[2]), "median": None, "out": 0, "skipped": None, "failed": r[3]})
 
     def mbps(c):
         return c["bytes"] / MB / c["median"] if c["median"] > 0 else 0.0
@@ -195,6 +197,8 @@ def converters(results, docs):
                 cells.append("")
             elif p["skipped"] is not None:
                 cells.append("skipped")
+            elif p.get("failed"):
+                cells.append("failed")
             elif p["out"] == 0:
                 cells.append("no output")
             else:
@@ -230,6 +234,12 @@ def converters(results, docs):
             lines.append(f"- {name}: the scaling pages of {', '.join(fmt_size(p['size']) for p in sk)} were skipped; "
                          f"by extrapolation from the last measured size they would have taken about "
                          f"{', '.join(str(p['skipped']) + ' s' for p in sk)} for the {runs} runs and the warm-up.")
+
+    for name in names_in_order:
+        failed = [p for p in scale.get(name, []) if p.get("failed")]
+        if failed:
+            lines.append(f"- {name}: failed on the scaling page of {fmt_size(failed[0]['size'])} ({failed[0]['failed']}), "
+                         f"so the larger pages were not given to it.")
 
     print(f"Corpus: {npages} pages, {fmt_num(total / MB)} MB; median of {runs} runs after one warm-up pass\n")
     print(corpus_table)
