@@ -3,6 +3,9 @@
 #include "platform/Encoding.h"
 #include "single/Dispatch.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace single::gui {
 
 std::vector<std::string> localFolderPrefixes(std::string_view homeFolder) {
@@ -21,6 +24,12 @@ std::optional<std::string> normalizeAddressOnDesktop(std::string_view s, std::st
     bool local = false;
     for (const auto& prefix : localFolderPrefixes(homeFolder)) {
         if (s.starts_with(prefix)) local = true;
+    }
+    // A file that exists is a file wherever it lies ("/usr/share/doc/.../index.html", say):
+    // a dropped file or one named on the command line must not become a web address.
+    std::error_code error;
+    if (!local && s.front() == '/' && std::filesystem::is_regular_file(std::filesystem::path(std::string(s)), error)) {
+        local = true;
     }
     if (!local) return single::normalizeAddress(s);
     return single::localFileAddress(s);

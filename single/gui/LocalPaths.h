@@ -14,8 +14,8 @@ namespace single::gui {
 std::vector<std::string> localFolderPrefixes(std::string_view homeFolder);
 
 // As single::normalizeAddress, with rule 4 (a local file address) also taken for a text that
-// begins with one of localFolderPrefixes(homeFolder). The rules before it (short texts, "://")
-// still come first.
+// begins with one of localFolderPrefixes(homeFolder), or that is the absolute path of a file
+// that exists. The rules before it (short texts, "://") still come first.
 std::optional<std::string> normalizeAddressOnDesktop(std::string_view text, std::string_view homeFolder);
 
 }  // namespace single::gui

@@ -190,6 +190,13 @@ private slots:
         QVERIFY(out.has_value());
         QCOMPARE(QString::fromStdString(*out), address);
     }
+    void desktopAddressOfAFileOutsideTheKnownFolders() {
+        // /etc/passwd exists on every system and lies outside the folders the prefixes name.
+        QCOMPARE(QString::fromStdString(single::gui::normalizeAddressOnDesktop("/etc/passwd", "/root").value_or("")),
+                 QStringLiteral("file:///etc/passwd"));
+        QCOMPARE(QString::fromStdString(single::gui::normalizeAddressOnDesktop("/etc/no-such-page.html", "/root").value_or("")),
+                 QStringLiteral("http:///etc/no-such-page.html"));
+    }
     void desktopAddressRefusesInvalidText() {
         QVERIFY(!single::gui::normalizeAddressOnDesktop("/tmp/\xff\xfe.html", "/root").has_value());
     }
