@@ -39,6 +39,7 @@
 // A parser is used by one thread; parsers share nothing.
 #pragma once
 
+#include "converter/LoadLimits.h"
 #include "converter/Options.h"
 #include "platform/Encoding.h"
 #include "platform/Url.h"
@@ -53,9 +54,10 @@ namespace converter {
 
 // The text extraction gives no text for a buffer larger than this many bytes (the page once its
 // Markdown links are written), with the log line "very large file - may not be a text file...".
-// It is the loader's cap on a page's body (256 MiB): any page that can be loaded converts, and
-// every position in the buffer fits the 64-bit fields below with room to spare.
-inline constexpr std::uint64_t kLargestExtractedPage = 256ull * 1024 * 1024;
+// It is twice the loader's cap on a page's body (kMaxPageBytes, 256 MiB): writing the links
+// before every address can about double a page made of long links, so a page that can be loaded
+// converts unless its links more than double it. Every position fits the 64-bit fields below.
+inline constexpr std::uint64_t kLargestExtractedPage = 2ull * kMaxPageBytes;
 
 // Bytes in `encoding` to Markdown (UTF-8) with `options`: construct from bytes, pre-process,
 // take the text. Nothing when the parser cannot be made; "" for a page above

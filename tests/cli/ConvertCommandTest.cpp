@@ -140,12 +140,12 @@ TEST_F(ConvertCommandTest, APageTooLargeToConvertIsAFailureNotAnEmptyResult) {
     EXPECT_NE(md->find("[l](file:///p/" + std::to_string(links - 1) + ")\n"), std::string::npos);
     EXPECT_NE(md->find("The end."), std::string::npos);
 
-    // 50 MB that grow beyond the 256 MiB cap once every short relative link is written out in
-    // full against the page's long base address: the text extraction gives no text for it,
-    // which must not come out as an empty Markdown file and success.
-    std::string huge = "<html><head><base href=\"http://example.org/" + std::string(60, 'd') + "/\"></head><body>";
-    huge.reserve(50'000'100);
-    while (huge.size() < 50'000'000) huge += "<a href=u>t</a>";
+    // 10 MB that grow beyond 512 MiB (twice the body cap) once every short relative link is
+    // written out in full against the page's long base address: the text extraction gives no
+    // text for it, which must not come out as an empty Markdown file and success.
+    std::string huge = "<html><head><base href=\"http://example.org/" + std::string(900, 'd') + "/\"></head><body>";
+    huge.reserve(10'000'100);
+    while (huge.size() < 10'000'000) huge += "<a href=u>t</a>";
     huge += "</body></html>";
     ASSERT_TRUE(platform::files::writeFile(big, huge));
     std::string().swap(huge);

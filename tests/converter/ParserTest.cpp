@@ -2,6 +2,7 @@
 // the text extraction and the cached result.
 #include "tests/converter/ConverterTestSupport.h"
 
+#include "converter/LoadLimits.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 
@@ -119,6 +120,22 @@ TEST_F(ParserTest, TextExtractionSizeLimit) {
     platform::LogCapture log;
     EXPECT_EQ(p->getTextContent(), "");
     EXPECT_TRUE(log.contains("very large file - may not be a text file. Not going to try and parse it for word count etc"));
+}
+
+TEST_F(ParserTest, PageUnderTheBodyCapConvertsWhenItsLinksTakeItBeyondTheCap) {
+    // Long links about double the page once written: 140 MB of them grow past 256 MiB.
+    const std::string anchor = "<a href=\"http://e.org/" + std::string(970, 'a') + "\"></a>";
+    std::string page;
+    page.reserve(anchor.size() * 140'000);
+    for (int i = 0; i < 140'000; ++i) page += anchor;
+    ASSERT_LT(page.size(), converter::kMaxPageBytes);
+    auto p = parserFor(page);
+    std::string().swap(page);
+    p->preProcessForMarkdown();
+    EXPECT_GT(p->l, converter::kMaxPageBytes);
+    platform::LogCapture log;
+    EXPECT_GT(p->getTextContent().size(), 140'000u * 980);
+    EXPECT_FALSE(log.contains("very large file"));
 }
 
 TEST_F(ParserTest, ResultIsComputedOnce) {
