@@ -223,7 +223,7 @@ TEST(Batch, OneJobGivesWhatEachSourceGivesAlone) {
     const File files[] = {
         {"links.html", "<base href=\"http://example.org/a/\"><p><a href=\"../b.html\">b</a> <img src=\"i.png\"></p>"},
         {"latin.html", "<meta charset=\"iso-8859-1\"><p>caf\xE9 " + std::string(3000, 'y') + "</p>"},
-        {"utf16.html", std::string("\xFF\xFE<\0p\0>\0o\0k\0<\0/\0p\0>\0", 22)},
+        {"utf16.html", std::string("\xFF\xFE<\0p\0>\0o\0k\0<\0/\0p\0>\0", 20)},  // "<p>ok</p>" in UTF-16LE
         {"notes.txt", "plain text is not a page"},
         {"report.pdf", "%PDF-1.4"},
         {"empty.html", ""},
