@@ -26,19 +26,22 @@ inline CliResult runTolvex(const std::vector<std::string>& args, const std::stri
     static int n = 0;
     std::string base = tempHome() + "/cli-run-" + std::to_string(getpid()) + "-" + std::to_string(n++);
     platform::files::writeFile(base + ".in", input);
+    // Everything the child needs is made before the fork: another thread (a test's local
+    // server) may hold the allocator's lock, so the child must not allocate before it execs.
+    const std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOLVEX_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open((base + ".in").c_str(), O_RDONLY);
-        int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOLVEX_BINARY));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(TOLVEX_BINARY, argv.data());
         _exit(127);
     }

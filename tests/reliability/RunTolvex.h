@@ -48,6 +48,21 @@ inline StartedRun startTolvex(const std::vector<std::string>& args,
     std::vector<char*> argv{const_cast<char*>(TOLVEX_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The child's environment too: setenv allocates, so it is built here and passed to execve.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& kv : environment) replaced = replaced || kv.first == name;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto& [name, value] : environment) {
+        if (!value.empty()) env.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     run.pid = fork();
     if (run.pid == 0) {
         int in = open("/dev/null", O_RDONLY);
@@ -56,11 +71,7 @@ inline StartedRun startTolvex(const std::vector<std::string>& args,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (const auto& [name, value] : environment) {
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
-        }
-        execv(TOLVEX_BINARY, argv.data());
+        execve(TOLVEX_BINARY, argv.data(), envp.data());
         _exit(127);
     }
     return run;

@@ -31,6 +31,11 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 // Runs a program (found on PATH) with its output thrown away; its exit status, or -1.
 int runProgram(const std::vector<std::string>& args, const std::string& workingDirectory) {
+    // Made before the fork: the child must not allocate before it execs (another thread may
+    // hold the allocator's lock).
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -38,9 +43,6 @@ int runProgram(const std::vector<std::string>& args, const std::string& workingD
         dup2(null, 1);
         dup2(null, 2);
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
