@@ -445,6 +445,10 @@ struct FileDescriptor {
     }
 };
 
+// Threads that decode a compressed file's stretches for `jobs` converting ones: a stretch
+// decodes several times faster than its pages convert.
+unsigned decodeThreadsFor(unsigned jobs) { return std::max(1u, std::min(4u, jobs / 2)); }
+
 }  // namespace
 
 void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
@@ -465,9 +469,12 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
                 continue;
             }
         }
-        // With several jobs the members are decoded on a thread of their own, so that the
-        // reading thread keeps up with the workers.
-        Reader reader(fileSource(file.fd), {.decodeAhead = job.jobs > 1});
+        // With several jobs the members are decoded ahead of the reading, so that the reading
+        // thread keeps up with the workers: a file's stretches on threads of their own, the
+        // standard input on one thread.
+        ReaderOptions options{.decodeAhead = job.jobs > 1};
+        if (job.jobs > 1 && input != "-") options.decodeThreads = decodeThreadsFor(job.jobs);
+        Reader reader(fileSource(file.fd), options);
         Record record;
         Damage damage;
         for (;;) {

@@ -33,15 +33,26 @@ std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks,
     return seen;
 }
 
-// The same, read once as the members are decoded and once with them decoded ahead on a thread
-// of their own: both must give the same records, blocks and damage.
+// The same, read as the members are decoded, with them decoded ahead on a thread of their own,
+// and in stretches on several threads (stretches of many sizes, so that members start at, span
+// and fill stretch ends): all must give the same records, blocks and damage.
 std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
-    std::size_t blocksAhead = 0;
-    const std::vector<std::string> ahead = readWith(bytes, &blocksAhead, {.decodeAhead = true});
     std::size_t blocksRead = 0;
     std::vector<std::string> seen = readWith(bytes, &blocksRead, {});
-    EXPECT_EQ(ahead, seen) << "decoded ahead against decoded while reading";
-    EXPECT_EQ(blocksAhead, blocksRead);
+    struct Way {
+        std::string name;
+        warc::ReaderOptions options;
+    };
+    std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}}};
+    for (std::size_t stretch : {8, 64, 200, 1000, 4096, 1 << 20})
+        for (unsigned threads : {1u, 3u})
+            ways.push_back({"stretches of " + std::to_string(stretch) + " on " + std::to_string(threads),
+                            {.decodeThreads = threads, .stretchBytes = stretch}});
+    for (const Way& way : ways) {
+        std::size_t blocksWay = 0;
+        EXPECT_EQ(readWith(bytes, &blocksWay, way.options), seen) << way.name << " against decoded while reading";
+        EXPECT_EQ(blocksWay, blocksRead) << way.name;
+    }
     if (blocks) *blocks += blocksRead;
     return seen;
 }
