@@ -33,15 +33,15 @@ constexpr std::size_t kWholeMemberFirstOutput = 1024 * 1024;
 // decoding and the one being read): enough to ride out a few large members.
 constexpr std::size_t kDecodedAhead = 8 * 1024 * 1024;
 // Decoding stretches of the file on several threads: the compressed bytes of a stretch (the
-// first three are an eighth, a quarter and a half of it, so that the reading starts soon), the
-// bytes read past its end for the member that starts last in it, the decoded bytes a stretch and
-// one member of it may hold (a member beyond that is left to the reading side), and how many
-// stretches may be decoded or waiting at a time per thread.
-constexpr std::size_t kStretchBytes = 1024 * 1024;
+// first ones shorter, so that the reading starts soon), the bytes read past its end for the
+// member that starts last in it, the decoded bytes a stretch and one member of it may hold (a
+// member beyond that is left to the reading side), and how many stretches may be decoded or
+// waiting at a time besides one per thread.
+constexpr std::size_t kStretchBytes = 512 * 1024;
 constexpr std::size_t kStretchOverhang = 256 * 1024;
 constexpr std::size_t kStretchDecodedMax = 24 * 1024 * 1024;
 constexpr std::size_t kStretchMemberOutput = 16 * 1024 * 1024;
-constexpr std::size_t kStretchesPerThread = 2;
+constexpr std::size_t kStretchesBeyondThreads = 2;
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -486,6 +486,9 @@ struct Reader::Impl {
     std::size_t stretchCount = 0;
     std::vector<std::thread> workers;
     std::deque<std::unique_ptr<Stretch>> stretches;
+    // The decoded bytes' memory of stretches taken, for the next ones: fresh memory for every
+    // stretch costs a page fault per page.
+    std::vector<std::string> spareBytes;
     std::size_t firstHeld = 0, nextClaim = 0;
     std::size_t heldBytes = 0;  // decoded bytes of the stretches that are ready and not taken
     std::condition_variable stretchReady;
@@ -539,15 +542,18 @@ struct Reader::Impl {
         }
     }
 
-    // Stretch k starts at stretchBegin(k): the first three are 1, 2 and 4 units long, the others 8.
+    // Stretch k starts at stretchBegin(k): the first six are 1, 1, 2, 2, 4 and 4 units long, the
+    // others 8, so that the first are ready soon.
+    static constexpr std::uint64_t kFirstBegins[] = {0, 1, 2, 4, 6, 10, 14};
     std::uint64_t stretchBegin(std::size_t k) const {
-        static constexpr std::uint64_t firstBegins[] = {0, 1, 3};
-        return k < 3 ? firstBegins[k] * stretchUnit : (7 + 8 * static_cast<std::uint64_t>(k - 3)) * stretchUnit;
+        return (k < 6 ? kFirstBegins[k] : 14 + 8 * static_cast<std::uint64_t>(k - 6)) * stretchUnit;
     }
     std::size_t stretchOf(std::uint64_t file) const {
         const std::uint64_t u = file / stretchUnit;
-        if (u < 7) return u < 1 ? 0 : u < 3 ? 1 : 2;
-        return static_cast<std::size_t>(3 + (u - 7) / 8);
+        if (u >= 14) return static_cast<std::size_t>(6 + (u - 14) / 8);
+        std::size_t k = 0;
+        while (kFirstBegins[k + 1] <= u) ++k;
+        return k;
     }
 
     // A stretch-decoding thread: claims the next stretch while few enough are ahead of the
@@ -560,10 +566,15 @@ struct Reader::Impl {
                 std::unique_lock lock(mutex);
                 roomMade.wait(lock, [&] {
                     return stopping || nextClaim >= stretchCount ||
-                           (nextClaim - firstHeld < kStretchesPerThread * stretchThreads + 1 && heldBytes < kStretchDecodedMax);
+                           (nextClaim - firstHeld < stretchThreads + kStretchesBeyondThreads && heldBytes < kStretchDecodedMax);
                 });
                 if (stopping || nextClaim >= stretchCount) return;
                 auto owned = std::make_unique<Stretch>();
+                if (!spareBytes.empty()) {
+                    owned->bytes = std::move(spareBytes.back());
+                    owned->bytes.clear();
+                    spareBytes.pop_back();
+                }
                 s = owned.get();
                 s->index = nextClaim;
                 s->begin = stretchBegin(nextClaim);
@@ -579,6 +590,12 @@ struct Reader::Impl {
             }
             stretchReady.notify_all();
         }
+    }
+
+    // Lets the first stretch go, keeping its memory for another (the mutex held).
+    void letGo() {
+        if (spareBytes.size() < stretchThreads + kStretchesBeyondThreads) spareBytes.push_back(std::move(stretches.front()->bytes));
+        stretches.pop_front();
     }
 
     // The stretch that the members starting at `file` belong to, once it is decoded; null when
@@ -599,7 +616,7 @@ struct Reader::Impl {
         while (!stretches.empty() && stretches.front()->index < k) {
             stretchReady.wait(lock, [&] { return stretches.front()->ready; });
             heldBytes -= stretches.front()->bytes.size();
-            stretches.pop_front();
+            letGo();
         }
         roomMade.notify_all();
         stretchReady.wait(lock, [&] { return !stretches.empty() && stretches.front()->ready; });
@@ -632,7 +649,7 @@ struct Reader::Impl {
             std::lock_guard lock(mutex);
             heldBytes -= s.bytes.size();
             firstHeld = s.index + 1;
-            stretches.pop_front();  // it is the first
+            letGo();  // it is the first
         }
         roomMade.notify_all();
     }
