@@ -2,6 +2,7 @@
 #include "warc/WarcReader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -241,6 +242,38 @@ TEST(WarcReader, OversizedRecordWithItsHeaderAcrossMembers) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().substr(0, 10), "D <split> ");
     EXPECT_EQ(seen.back(), "R <b> " + std::to_string(first.size() + second.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks that hold whole gzip members of their own, stored as they are: a stretch that starts
+// inside such a block finds a member that decodes, but the file's members do not start there.
+TEST(WarcReader, MembersInsideBlocksAreNotTakenForTheFilesMembers) {
+    auto stored = [](std::string_view bytes) {  // a gzip member of stored (uncompressed) blocks
+        z_stream zs{};
+        deflateInit2(&zs, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&zs, bytes.size()) + 32, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs.avail_in = static_cast<uInt>(bytes.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_FINISH);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string inner = compress(record("resource", "<inner" + std::to_string(i) + ">", "http://e/", std::string(300 + i, 'x'), "text/html"));
+        const std::string block = std::string(50 + 37 * i, 'p') + inner + std::string(20, 'q');
+        expected.push_back("R <outer" + std::to_string(i) + "> " + std::to_string(bytes.size()));
+        bytes += stored(record("resource", "<outer" + std::to_string(i) + ">", "http://e/", block, "application/octet-stream"));
+    }
+    ASSERT_NE(bytes.find(compress(record("resource", "<inner7>", "http://e/", std::string(307, 'x'), "text/html"))), std::string::npos);
+    EXPECT_EQ(readAll(bytes), expected);  // and alike however decoded
 }
 
 }  // namespace
