@@ -521,6 +521,38 @@ struct Extraction {
         scriptOrComment = script || comment;
     }
 
+    // Written text outside anchors with every recogniser idle, and the tags that leave them
+    // idle: "<", two name bytes the pair table passes, nothing but quiet bytes up to ">". Such a
+    // tag only writes its space; the loop keeps to locals and goes on with the next text run.
+    // Returns true when i (if below n) is a "<" or ">" for angleByte() to take, false when the
+    // cursor is inside a tag with `state` set.
+    __attribute__((always_inline)) bool textAndQuietTags(PageBits& bits, std::size_t& i) {
+        const std::uint16_t* pair = automaton->pair.data();
+        for (;;) {
+            const std::size_t j = bits.nextAngle(i);
+            out.append(reinterpret_cast<const char*>(d + i), j - i);
+            i = j;
+            if (i + 2 >= n || d[i] != '<') return true;
+            const std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
+            if (st == RecogniserAutomaton::kNoPair) return true;
+            insideBrackets = true;
+            if (st != 0) {
+                state = st;
+                i += 3;
+                return false;
+            }
+            const std::size_t k = bits.nextStop(i + 3);
+            if (k >= n || d[k] != '>') {
+                i = k;
+                return false;
+            }
+            // From the idle state a ">" completes nothing and leaves every recogniser idle.
+            insideBrackets = false;
+            out.push_back(' ');
+            i = k + 1;
+        }
+    }
+
     // The bulk form: runs of bytes that cannot change anything but the output and the
     // link-bracket flag are found with vector scans and copied or passed over whole; every
     // other byte goes through step(), the byte-at-a-time form.
@@ -540,6 +572,11 @@ struct Extraction {
                     continue;
                 }
                 const bool written = writing();
+                if (written && !anchor && state == 0) {
+                    if (!textAndQuietTags(bits, i)) continue;
+                    if (i < n) angleByte(d[i], i), ++i;
+                    continue;
+                }
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
                     std::size_t len = bits.nextAngle(i) - i;
