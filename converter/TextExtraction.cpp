@@ -279,21 +279,22 @@ public:
     std::size_t nextStop(std::size_t i) { return next<&PageBits::stops_>(i); }
 
 private:
-    static constexpr std::size_t kWindowBlocks = 8;
+    static constexpr std::size_t kWindowBlocks = 32;
 
     template <std::uint64_t (PageBits::*masks)[kWindowBlocks]>
     __attribute__((always_inline)) std::size_t next(std::size_t i) {
-        while (i < n_) {
+        for (;;) {
+            // A position before the window wraps to a large block number and refills it too.
             std::size_t k = (i - base_) >> 6;
-            if (i < base_ || k >= blocks_) {
+            if (k >= blocks_) [[unlikely]] {
+                if (i >= n_) return n_;
                 fill(i & ~std::size_t{63});
                 k = 0;
             }
-            std::size_t blockStart = base_ + (k << 6);
-            if (std::uint64_t m = (this->*masks)[k] >> (i - blockStart)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
-            i = blockStart + 64;
+            // Bits past the page's end are clear, so a hit is always inside the page.
+            if (std::uint64_t m = (this->*masks)[k] >> (i & 63)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
+            i = (i | 63) + 1;
         }
-        return n_;
     }
 
     __attribute__((noinline)) void fill(std::size_t base) {

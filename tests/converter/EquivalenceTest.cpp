@@ -128,7 +128,7 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
-// The bulk scans read the page in blocks of 64 bytes and windows of 512: every piece that
+// The bulk scans read the page in blocks of 64 bytes and windows of 2048: every piece that
 // moves the recognisers, starting on either side of those edges, in text, in a tag, in a script
 // and in a comment, and as the page's last bytes.
 TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
@@ -137,7 +137,7 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
                                    "<li>", "<", ">", "-", "/"};
     for (const char* opening : openings) {
         for (const char* piece : pieces) {
-            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(576)}) {
+            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(2048), std::size_t(2112)}) {
                 for (std::size_t before = 0; before < 4; ++before) {
                     std::string page = opening;
                     page.append(edge - before - page.size(), 'x');
