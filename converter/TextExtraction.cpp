@@ -131,6 +131,19 @@ std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ig
     return completed;
 }
 
+// The rows whose completion on byte b can have an effect: the comment end only on ">", a list
+// item not on "n" (which makes it "<lin..."), the navigation, header and footer rows only on
+// ">" or white space. The others act on any byte.
+std::uint32_t rowsActingOn(unsigned char b) {
+    std::uint32_t rows = (1u << RecogniserCount) - 1;
+    if (b != '>') rows &= ~(1u << CommentEnd);
+    if (letterIs(b, 'n')) rows &= ~(1u << ListItem);
+    if (b != '>' && !isWhitespaceByte(b)) {
+        for (int r : {NavStart, NavEnd, HeaderStart, HeaderEnd, FooterStart, FooterEnd}) rows &= ~(1u << r);
+    }
+    return rows;
+}
+
 // After a "<!--" that opens a comment (one outside a comment changes nothing).
 void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
 
@@ -169,7 +182,10 @@ struct RecogniserAutomaton {
             opened[s] = idOf(variant);
             for (int b = 0; b < 256; ++b) {
                 Positions pos = states[s];
-                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
+                // A completion that cannot act on this byte is left out, so the byte stays a
+                // plain step of the table.
+                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader) &
+                                     rowsActingOn(static_cast<unsigned char>(b));
                 std::uint16_t id = idOf(pos);
                 if (id > kState) std::abort();  // far more states than the rows can make
                 next[s * 256 + static_cast<std::size_t>(b)] =

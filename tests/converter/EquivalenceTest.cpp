@@ -25,7 +25,8 @@ std::string randomPage(std::mt19937& rng, std::size_t pieces) {
         "<img ", "alt=", "src=", "href=", "zref=", "\"", "'", "<script>", "</script>", "<style>", "</style>",
         "<ul>", "<ol>", "<nav>", "</nav>", "< nav ", "<header>", "</header>", "<footer ", "</footer>", "[", "]",
         "(", ")", " ", "  ", "\t", "\n", "\r\n", "x", "text", "\xC3\xA9", "&amp;", "&#65;", "<frame src=f>",
-        "<base href=\"http://b.example/d/\">", "<!DOCTYPE", "img", "<area href=m>",
+        "<base href=\"http://b.example/d/\">", "<!DOCTYPE", "img", "<area href=m>", "<link rel=s>", "<lim", "<navy>",
+        "<headers ", "</footer\n",
     };
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
     std::string page;
