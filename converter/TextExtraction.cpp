@@ -297,7 +297,11 @@ public:
 private:
     static constexpr std::size_t kWindowBlocks = 32;
 
-    template <std::uint64_t (PageBits::*masks)[kWindowBlocks]>
+    // Each step looks at the rest of a block and the whole block after it, so a hit within
+    // the next 65 to 128 bytes (most text runs and tags) is found without a branch on which
+    // of the two blocks holds it. The window keeps the masks of one block beyond its end for
+    // this (zero past the page's end).
+    template <std::uint64_t (PageBits::*masks)[kWindowBlocks + 1]>
     __attribute__((always_inline)) std::size_t next(std::size_t i) {
         for (;;) {
             // A position before the window wraps to a large block number and refills it too.
@@ -308,16 +312,26 @@ private:
                 k = 0;
             }
             // Bits past the page's end are clear, so a hit is always inside the page.
-            if (std::uint64_t m = (this->*masks)[k] >> (i & 63)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
-            i = (i | 63) + 1;
+            const std::uint64_t here = (this->*masks)[k] >> (i & 63), after = (this->*masks)[k + 1];
+            const std::size_t nextBlock = (i | 63) + 1;
+            if (here | after) {
+                const std::size_t inHere = i + static_cast<std::size_t>(__builtin_ctzll(here | (std::uint64_t{1} << 63)));
+                const std::size_t inAfter = nextBlock + static_cast<std::size_t>(__builtin_ctzll(after | (std::uint64_t{1} << 63)));
+                // A select by mask: a branch here would follow the text's run lengths.
+                const std::size_t inAfterMask = std::size_t{0} - static_cast<std::size_t>(here == 0);
+                return inHere ^ ((inHere ^ inAfter) & inAfterMask);
+            }
+            i = nextBlock + 64;
         }
     }
 
     __attribute__((noinline)) void fill(std::size_t base) {
         base_ = base;
-        // Blocks whose 65th byte is in the page are read in place, the rest from a copy
-        // padded with zero bytes (which match nothing).
-        std::size_t whole = n_ - base > 64 ? std::min(kWindowBlocks, (n_ - base - 1) / 64) : 0;
+        // The window's blocks and the one after it, as far as the page goes. Blocks whose 65th
+        // byte is in the page are read in place, the last one from a copy padded with zero
+        // bytes (which match nothing).
+        const std::size_t want = std::min(kWindowBlocks + 1, (n_ - base + 63) / 64);
+        const std::size_t whole = std::min(want, (n_ - base - 1) / 64);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
             fillAvx2(whole);
@@ -326,16 +340,16 @@ private:
         {
             for (std::size_t k = 0; k < whole; ++k) store(k, masksSse2(d_ + base + 64 * k));
         }
-        blocks_ = whole;
-        if (whole < kWindowBlocks && base + 64 * whole < n_) {
+        if (whole < want) {
             std::size_t at = base + 64 * whole;
             alignas(32) unsigned char tail[96] = {};
             std::memcpy(tail, d_ + at, n_ - at);
             store(whole, masksSse2(tail));
             std::uint64_t lastBit = std::uint64_t{1} << (n_ - 1 - at);
             if (d_[n_ - 1] == '-' || d_[n_ - 1] == '/') stops_[whole] |= lastBit;
-            blocks_ = whole + 1;
         }
+        if (want <= kWindowBlocks) store(want, BlockMasks{0, 0});
+        blocks_ = std::min(want, kWindowBlocks);
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -355,7 +369,7 @@ private:
     std::size_t n_;
     bool avx2_;
     std::size_t base_ = 0, blocks_ = 0;
-    std::uint64_t angles_[kWindowBlocks] = {}, stops_[kWindowBlocks] = {};
+    std::uint64_t angles_[kWindowBlocks + 1] = {}, stops_[kWindowBlocks + 1] = {};
 };
 
 struct Extraction {

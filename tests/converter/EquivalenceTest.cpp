@@ -152,6 +152,16 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
             }
         }
     }
+    // Pages dense in tags and stops that end anywhere in the two blocks around a window's end,
+    // after a full window (what one window leaves behind must not show in the next).
+    const std::string dense = "<p class=a--b>t</p>//<i>-</i>";
+    for (std::size_t length = 4096 - 70; length < 4096 + 130; ++length) {
+        std::string page;
+        while (page.size() < length) page += dense;
+        page.resize(length);
+        auto [bulk, plain] = bothConversions(page);
+        ASSERT_TRUE(bulk == plain) << "length " << length;
+    }
 }
 
 // The tag walks (the base-address search at construction, the link walk, the search for the end
