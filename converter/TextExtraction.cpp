@@ -192,6 +192,9 @@ struct RecogniserAutomaton {
                     static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
             }
+            // Every row that a ">" moves on completes there, so a ">" that completes nothing
+            // leaves every recogniser idle (the text loop relies on it).
+            if (!(next[s * 256 + '>'] & kCompletes) && (next[s * 256 + '>'] & kState) != 0) std::abort();
         }
         constexpr std::uint16_t kFlags = kCompletes | kAngle;
         opening = static_cast<std::uint16_t>(next['<'] & kState);
@@ -552,32 +555,38 @@ struct Extraction {
         scriptOrComment = script || comment;
     }
 
-    // Written text outside anchors with every recogniser idle, and the tags that leave them
-    // idle: "<", two name bytes the pair table passes, nothing but quiet bytes up to ">". Such a
-    // tag only writes its space; the loop keeps to locals and goes on with the next text run.
-    // Returns true when i (if below n) is a "<" or ">" for angleByte() to take, false when the
-    // cursor is inside a tag with `state` set.
+    // Written text outside anchors with every recogniser idle, and the tags in which no row
+    // completes: "<", two name bytes the pair table passes, then table steps (stops only while
+    // every row is idle) up to a ">" that completes nothing. Such a tag only writes its space;
+    // the loop keeps to locals and goes on with the next text run. Returns true when i (if
+    // below n) is a "<" or ">" for angleByte() to take, false when the cursor is inside a tag
+    // with `state` set, at a byte the general form takes.
     __attribute__((always_inline)) bool textAndQuietTags(PageBits& bits, std::size_t& i) {
         const std::uint16_t* pair = automaton->pair.data();
+        const std::uint16_t* next = automaton->next.data();
         for (;;) {
             const std::size_t j = bits.nextAngle(i);
             out.append(reinterpret_cast<const char*>(d + i), j - i);
             i = j;
             if (i + 2 >= n || d[i] != '<') return true;
-            const std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
+            std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
             if (st == RecogniserAutomaton::kNoPair) return true;
             insideBrackets = true;
-            if (st != 0) {
-                state = st;
-                i += 3;
-                return false;
+            std::size_t k = i + 3;
+            for (;;) {
+                if (st == 0) k = bits.nextStop(k);
+                if (k >= n) break;
+                const std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + d[k]];
+                if (t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle)) break;
+                st = t;
+                ++k;
             }
-            const std::size_t k = bits.nextStop(i + 3);
-            if (k >= n || d[k] != '>') {
+            // A ">" that completes nothing leaves every recogniser idle.
+            if (k >= n || d[k] != '>' || (next[static_cast<std::size_t>(st) * 256 + '>'] & RecogniserAutomaton::kCompletes)) {
+                state = st;
                 i = k;
                 return false;
             }
-            // From the idle state a ">" completes nothing and leaves every recogniser idle.
             insideBrackets = false;
             out.push_back(' ');
             i = k + 1;
