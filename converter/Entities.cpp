@@ -209,29 +209,47 @@ void replaceAtAmpersands(std::string& s, Match match) {
 
 using Replacement = std::pair<std::string_view, std::size_t>;
 
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
+}
+
+namespace {
+
+// The reference that starts at the "&" of `at` (it reaches at most to the next "&"), decoded
+// into `encoded`; nothing when it stays as it is.
+Replacement decodedReferenceAt(std::string_view at, char (&encoded)[4]) {
+    const std::size_t next = at.find('&', 1);
+    const std::size_t semi = at.substr(0, next).find(';');
+    if (semi == std::string_view::npos || semi + 1 > 40) return {{}, 0};
+    auto cp = decodeReference(at.substr(0, semi + 1));
+    if (!cp) return {{}, 0};
+    std::string utf8;
+    platform::appendUTF8(utf8, *cp);
+    if (utf8.size() > semi + 1 || utf8.size() > sizeof encoded) return {{}, 0};
+    std::memcpy(encoded, utf8.data(), utf8.size());
+    return {std::string_view(encoded, utf8.size()), semi + 1};
+}
+
+// "&lt;", "&gt;" (letter case ignored), "&#60;", "&#62;" at the "&" of `at`.
+Replacement angleReferenceAt(std::string_view at) {
+    if (startsWithIgnoringASCIICase(at, "&lt;")) return {"<", 4};
+    if (startsWithIgnoringASCIICase(at, "&gt;")) return {">", 4};
+    if (at.starts_with("&#60;")) return {"<", 5};
+    if (at.starts_with("&#62;")) return {">", 5};
+    return {{}, 0};
+}
+
+}  // namespace
+
 // A reference reaches at most to the next "&", and decoded text is never examined again, so
 // one left-to-right pass gives the same result as walking the ampersands from the right. A
 // reference is at least four bytes and its character at most three, so this is done in place.
 std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
     char encoded[4];
-    replaceAtAmpersands(s, [&encoded](std::string_view at) -> Replacement {
-        const std::size_t next = at.find('&', 1);
-        const std::size_t semi = at.substr(0, next).find(';');
-        if (semi == std::string_view::npos || semi + 1 > 40) return {{}, 0};
-        auto cp = decodeReference(at.substr(0, semi + 1));
-        if (!cp) return {{}, 0};
-        std::string utf8;
-        platform::appendUTF8(utf8, *cp);
-        if (utf8.size() > semi + 1 || utf8.size() > sizeof encoded) return {{}, 0};
-        std::memcpy(encoded, utf8.data(), utf8.size());
-        return {std::string_view(encoded, utf8.size()), semi + 1};
-    });
+    replaceAtAmpersands(s, [&encoded](std::string_view at) { return decodedReferenceAt(at, encoded); });
     return s;
 }
 
-bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
-    return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
-}
 
 // The five quick replacements, applied in this order over the whole text, each seeing the
 // result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
@@ -256,17 +274,6 @@ void quickReplacements(std::string& s) {
     });
 }
 
-// "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">"; the brackets they
-// leave cannot form another of them, so one pass equals the four in order.
-void angleReplacements(std::string& s) {
-    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
-        if (startsWithIgnoringASCIICase(at, "&lt;")) return {"<", 4};
-        if (startsWithIgnoringASCIICase(at, "&gt;")) return {">", 4};
-        if (at.starts_with("&#60;")) return {"<", 5};
-        if (at.starts_with("&#62;")) return {">", 5};
-        return {{}, 0};
-    });
-}
 
 std::string CorvMarkdownParser::unescapeEntities(std::string s) {
     if (s.find('&') == std::string::npos) return s;
@@ -275,10 +282,18 @@ std::string CorvMarkdownParser::unescapeEntities(std::string s) {
     return s;
 }
 
+// "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">", then every other
+// reference decoded, in one pass. The brackets left cannot form another of the four, and no
+// other reference can hold a "<" or ">": so where the second step would meet one of those
+// brackets before a reference's ";", the "&" it replaced ends that reference here, and neither
+// form decodes it.
 std::string CorvMarkdownParser::unescapeAngleBrackets(std::string s) {
-    if (s.find('&') == std::string::npos) return s;
-    angleReplacements(s);
-    return gtm_stringByUnescapingFromHTML(std::move(s));
+    char encoded[4];
+    replaceAtAmpersands(s, [&encoded](std::string_view at) {
+        Replacement angle = angleReferenceAt(at);
+        return angle.second ? angle : decodedReferenceAt(at, encoded);
+    });
+    return s;
 }
 
 }  // namespace converter
