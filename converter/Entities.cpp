@@ -180,10 +180,10 @@ std::size_t namedReferenceCount() { return kNamedReferences.size(); }
 // gives the replacement and the number of bytes it replaces (0: none, the "&" stays). The
 // replacement is never longer than what it replaces, so the text only shrinks.
 template <typename Match>
-void replaceAtAmpersands(std::string& s, Match match) {
+void replaceAtAmpersands(std::string& s, Match match, std::size_t from = 0) {
     char* d = s.data();
     const std::size_t n = s.size();
-    std::size_t read = 0, write = 0;
+    std::size_t read = from, write = from;
     bool changed = false;
     while (read < n) {
         const void* hit = std::memchr(d + read, '&', n - read);
@@ -255,11 +255,15 @@ std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
 // result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
 // ignored). Only the "&" that "&amp;" leaves can form a new reference, and only for the later
 // three, so one pass that looks behind each "&amp;" for them gives the same text.
-void quickReplacements(std::string& s) {
+// Starts at `from`, the first "&". Returns whether the result holds "&#": no replacement
+// writes a "#", so that is a "&" left as it was before "#", or a "&amp;" before "#".
+bool quickReplacements(std::string& s, std::size_t from) {
     static constexpr std::pair<std::string_view, std::string_view> kLater[] = {
         {"apos;", "'"}, {"nbsp;", " "}, {"pound;", "\xC2\xA3"}};
-    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
+    bool numeric = false;
+    replaceAtAmpersands(s, [&numeric](std::string_view at) -> Replacement {
         std::string_view rest = at.substr(1);
+        if (rest.starts_with('#')) numeric = true;
         if (startsWithIgnoringASCIICase(rest, "quot;")) return {"\"", 6};
         std::size_t skipped = 0;
         if (startsWithIgnoringASCIICase(rest, "amp;")) {
@@ -269,16 +273,20 @@ void quickReplacements(std::string& s) {
         for (const auto& [name, value] : kLater) {
             if (startsWithIgnoringASCIICase(rest, name)) return {value, 1 + skipped + name.size()};
         }
-        if (skipped) return {"&", 5};
+        if (skipped) {
+            if (rest.starts_with('#')) numeric = true;
+            return {"&", 5};
+        }
         return {{}, 0};
-    });
+    }, from);
+    return numeric;
 }
 
 
 std::string CorvMarkdownParser::unescapeEntities(std::string s) {
-    if (s.find('&') == std::string::npos) return s;
-    quickReplacements(s);
-    if (s.find("&#") != std::string::npos) return gtm_stringByUnescapingFromHTML(std::move(s));
+    const std::size_t first = s.find('&');
+    if (first == std::string::npos) return s;
+    if (quickReplacements(s, first)) return gtm_stringByUnescapingFromHTML(std::move(s));
     return s;
 }
 
