@@ -491,9 +491,8 @@ struct Extraction {
         }
     }
     __attribute__((noinline)) void completeAll(std::uint32_t done, unsigned char b, std::size_t i) {
-        for (int r = 0; done; ++r, done >>= 1) {
-            if (done & 1) complete(r, b, i);
-        }
+        // In row order, one step per row completed.
+        for (; done; done &= done - 1) complete(__builtin_ctz(done), b, i);
     }
 
     // One byte, as read by the cursor.
