@@ -68,9 +68,9 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
     std::size_t k = point - out.size();  // original bytes that move into the assembled prefix
     if (out.empty() && nextCheck == ~std::size_t{0}) {
         // The first insertion into a page below the planned size: room for the whole page and
-        // a quarter more at once (the links of most pages add far less), so the prefix is not moved
+        // an eighth more at once (the links of most pages add less), so the prefix is not moved
         // again and again as it grows, nor once more when the rest is joined to it.
-        const std::size_t whole = orig.size() + orig.size() / 4 + text.size() + 64;
+        const std::size_t whole = orig.size() + orig.size() / 8 + text.size() + 64;
         if (out.capacity() < whole) out = buffers::withCapacity(whole);
     }
     buffers::reserveForRest(out, k + text.size(), offset, orig.size(), nextCheck);
