@@ -116,11 +116,11 @@ struct CorvMarkdownParser::Buffer {
         sized = false;
         nextCheck = buffers::firstCheck(orig.size());
     }
-    // The spare buffer, emptied (an empty string when there is none).
+    // The spare buffer with its old bytes, for a caller that writes over them (an empty string
+    // when there is none).
     std::string takeSpare() {
         std::string s = std::move(spare);
         spare = std::string();
-        s.clear();
         return s;
     }
     // Lets go of every byte (borrowed ones are only forgotten).

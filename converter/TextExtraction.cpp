@@ -375,6 +375,63 @@ private:
     std::uint64_t angles_[kWindowBlocks + 1] = {}, stops_[kWindowBlocks + 1] = {};
 };
 
+// The extraction's output: bytes written through a raw pointer into a string whose size is
+// kept ahead of them, so a run of text costs one size check and, when short, a copy of one
+// fixed block of kBlock bytes instead of a call. The size grows within the buffer's capacity
+// first (filling only bytes past the old ones: a spare buffer's old bytes are written over,
+// not cleared), and beyond it only when the text needs it.
+class TextWriter {
+public:
+    static constexpr std::size_t kBlock = 32;
+    static constexpr std::size_t kFirstFill = 4096;
+
+    void start(std::string buffer) {
+        s_ = std::move(buffer);
+        if (s_.size() < kFirstFill) s_.resize(std::min(s_.capacity(), kFirstFill));
+        p_ = s_.data();
+        w_ = 0;
+    }
+    std::size_t size() const { return w_; }
+    char back() const { return p_[w_ - 1]; }
+    void push_back(char c) {
+        if (w_ + 1 > s_.size()) grow(1);
+        p_[w_++] = c;
+    }
+    // `len` bytes of the page at `from`, of which `readable` bytes (>= len) can be read.
+    __attribute__((always_inline)) void copyRun(const unsigned char* from, std::size_t len, std::size_t readable) {
+        if (w_ + len + kBlock > s_.size()) [[unlikely]] grow(len + kBlock);
+        if (len <= kBlock && readable >= kBlock) {
+            std::memcpy(p_ + w_, from, kBlock);
+        } else {
+            std::memcpy(p_ + w_, from, len);
+        }
+        w_ += len;
+    }
+    void append(std::string_view text) {
+        if (w_ + text.size() > s_.size()) grow(text.size());
+        std::memcpy(p_ + w_, text.data(), text.size());
+        w_ += text.size();
+    }
+    std::string finish() {
+        s_.resize(w_);
+        return std::move(s_);
+    }
+
+private:
+    // Room for `more` bytes after the written ones.
+    __attribute__((noinline)) void grow(std::size_t more) {
+        const std::size_t need = w_ + more;
+        std::size_t size = std::max(need, s_.size() * 2);
+        if (need <= s_.capacity()) size = std::min(size, s_.capacity());
+        s_.resize(size);
+        p_ = s_.data();
+    }
+
+    std::string s_;
+    char* p_ = nullptr;
+    std::size_t w_ = 0;
+};
+
 struct Extraction {
     const unsigned char* d = nullptr;
     std::size_t n = 0;
@@ -395,7 +452,7 @@ struct Extraction {
     std::uint16_t state = 0;
     Positions pos{};
 
-    std::string out;
+    TextWriter out;
 
     bool writing() const { return !nav && !header && !footer && !s.onlyParas; }
     bool allIdle() const {
@@ -416,11 +473,12 @@ struct Extraction {
 
     void writeListMarker() {
         if (!ordered) {
-            out += "- ";
+            out.append("- ");
         } else {
             ++item;
-            out += std::to_string(item);
-            out += ". ";
+            const std::string number = std::to_string(item);
+            out.append(number);
+            out.append(". ");
         }
     }
 
@@ -565,7 +623,7 @@ struct Extraction {
         const std::uint16_t* next = automaton->next.data();
         for (;;) {
             const std::size_t j = bits.nextAngle(i);
-            out.append(reinterpret_cast<const char*>(d + i), j - i);
+            out.copyRun(d + i, j - i, n - i);
             i = j;
             if (i + 2 >= n || d[i] != '<') return true;
             std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
@@ -619,7 +677,7 @@ struct Extraction {
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
                     std::size_t len = bits.nextAngle(i) - i;
-                    if (written) out.append(reinterpret_cast<const char*>(d + i), len);
+                    if (written) out.copyRun(d + i, len, n - i);
                     i += len;
                     if (i < n) angleByte(d[i], i), ++i;  // the run ends at "<" or ">"
                     continue;
@@ -631,7 +689,7 @@ struct Extraction {
                     } else {
                         // A bracketed span inside an anchor is written up to its closing bracket.
                         std::size_t len = scan::findFirstOf(d + i, n - i, kAnchorInsideBrackets);
-                        out.append(reinterpret_cast<const char*>(d + i), len);
+                        out.copyRun(d + i, len, n - i);
                         i += len;
                     }
                     bracketsKnown = i;  // the bytes passed over hold no bracket that changes the flag
@@ -721,11 +779,14 @@ std::string CorvMarkdownParser::getTextContent() {
     x.insideBrackets = insideBrackets;
     const bool plain = options_.plainForms;
     if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
-    // The text is never longer than the page. The buffer the page was in before its links were
-    // written (when there is one) is about as large and already in memory: the text goes there.
-    x.out = buf_->takeSpare();
-    if (x.out.capacity() == 0) x.out = buffers::withCapacity(page.size());
+    // The text is most often shorter than the page (only list markers can make it longer). The
+    // buffer the page was in before its links were written (when there is one) is about as large
+    // and already in memory: the text goes there, over its old bytes.
+    std::string spare = buf_->takeSpare();
+    if (spare.capacity() == 0) spare = buffers::withCapacity(page.size());
+    x.out.start(std::move(spare));
     x.run(plain);
+    std::string written = x.out.finish();
 
     counter = page.size();
     if (!page.empty()) aBuffer = static_cast<unsigned char>(page.back());
@@ -738,16 +799,16 @@ std::string CorvMarkdownParser::getTextContent() {
     }
 
     std::string text;
-    if (x.out.empty()) return text;
+    if (written.empty()) return text;
     // Text bytes are taken from valid UTF-8 in whole characters (only ASCII bytes change the
     // state), so the output of a valid page is valid too.
-    if (useEncoding == platform::enc::UTF8 && (validUTF8_ || validUTF8(x.out))) {
-        text = std::move(x.out);
+    if (useEncoding == platform::enc::UTF8 && (validUTF8_ || validUTF8(written))) {
+        text = std::move(written);
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    } else if (auto decoded = decodeStrict(x.out, useEncoding)) {
+    } else if (auto decoded = decodeStrict(written, useEncoding)) {
         text = std::move(*decoded);
     } else {
-        text = decodeChain(x.out, platform::enc::UTF8);
+        text = decodeChain(written, platform::enc::UTF8);
     }
     return unescapeEntities(std::move(text));
 }

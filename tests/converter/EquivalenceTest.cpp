@@ -220,6 +220,34 @@ TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
     }
 }
 
+// Ordered list markers with many digits make the text longer than the page itself (" 12345. "
+// from "<li>"): the output grows past the size planned from the page, in both forms, and around
+// short runs of text near the page's end.
+TEST_F(EquivalenceTest, ListMarkersLongerThanTheirTagsKeepEveryByte) {
+    for (const std::string tail : {"", "x", "end of the list, longer than one block of text"}) {
+        std::string page = "<ol>";
+        std::string expected = " ";
+        for (int item = 1; item <= 30000; ++item) {
+            page += "<li>";
+            expected += " " + std::to_string(item) + ". ";
+            if (item % 7000 == 0) {
+                page += "ab";
+                expected += "ab";
+            }
+        }
+        page += tail;
+        expected += tail;
+        for (bool plain : {false, true}) {
+            converter::Options options = convtest::currentOptions();
+            options.plainForms = plain;
+            auto p = convtest::parserFor(page, 4, options);
+            p->preProcessForMarkdown();
+            ASSERT_GT(expected.size(), p->bytes().size());
+            EXPECT_EQ(p->getTextContent(), expected) << "plain form " << plain << ", tail \"" << tail << "\"";
+        }
+    }
+}
+
 TEST_F(EquivalenceTest, InsertionBufferMatchesAPlainString) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
