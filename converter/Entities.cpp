@@ -180,10 +180,10 @@ std::size_t namedReferenceCount() { return kNamedReferences.size(); }
 // gives the replacement and the number of bytes it replaces (0: none, the "&" stays). The
 // replacement is never longer than what it replaces, so the text only shrinks.
 template <typename Match>
-void replaceAtAmpersands(std::string& s, Match match) {
+void replaceAtAmpersands(std::string& s, Match match, std::size_t from = 0) {
     char* d = s.data();
     const std::size_t n = s.size();
-    std::size_t read = 0, write = 0;
+    std::size_t read = from, write = from;
     bool changed = false;
     while (read < n) {
         const void* hit = std::memchr(d + read, '&', n - read);
@@ -209,39 +209,61 @@ void replaceAtAmpersands(std::string& s, Match match) {
 
 using Replacement = std::pair<std::string_view, std::size_t>;
 
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
+}
+
+namespace {
+
+// The reference that starts at the "&" of `at` (it reaches at most to the next "&"), decoded
+// into `encoded`; nothing when it stays as it is.
+Replacement decodedReferenceAt(std::string_view at, char (&encoded)[4]) {
+    const std::size_t next = at.find('&', 1);
+    const std::size_t semi = at.substr(0, next).find(';');
+    if (semi == std::string_view::npos || semi + 1 > 40) return {{}, 0};
+    auto cp = decodeReference(at.substr(0, semi + 1));
+    if (!cp) return {{}, 0};
+    std::string utf8;
+    platform::appendUTF8(utf8, *cp);
+    if (utf8.size() > semi + 1 || utf8.size() > sizeof encoded) return {{}, 0};
+    std::memcpy(encoded, utf8.data(), utf8.size());
+    return {std::string_view(encoded, utf8.size()), semi + 1};
+}
+
+// "&lt;", "&gt;" (letter case ignored), "&#60;", "&#62;" at the "&" of `at`.
+Replacement angleReferenceAt(std::string_view at) {
+    if (startsWithIgnoringASCIICase(at, "&lt;")) return {"<", 4};
+    if (startsWithIgnoringASCIICase(at, "&gt;")) return {">", 4};
+    if (at.starts_with("&#60;")) return {"<", 5};
+    if (at.starts_with("&#62;")) return {">", 5};
+    return {{}, 0};
+}
+
+}  // namespace
+
 // A reference reaches at most to the next "&", and decoded text is never examined again, so
 // one left-to-right pass gives the same result as walking the ampersands from the right. A
 // reference is at least four bytes and its character at most three, so this is done in place.
 std::string CorvMarkdownParser::gtm_stringByUnescapingFromHTML(std::string s) {
     char encoded[4];
-    replaceAtAmpersands(s, [&encoded](std::string_view at) -> Replacement {
-        const std::size_t next = at.find('&', 1);
-        const std::size_t semi = at.substr(0, next).find(';');
-        if (semi == std::string_view::npos || semi + 1 > 40) return {{}, 0};
-        auto cp = decodeReference(at.substr(0, semi + 1));
-        if (!cp) return {{}, 0};
-        std::string utf8;
-        platform::appendUTF8(utf8, *cp);
-        if (utf8.size() > semi + 1 || utf8.size() > sizeof encoded) return {{}, 0};
-        std::memcpy(encoded, utf8.data(), utf8.size());
-        return {std::string_view(encoded, utf8.size()), semi + 1};
-    });
+    replaceAtAmpersands(s, [&encoded](std::string_view at) { return decodedReferenceAt(at, encoded); });
     return s;
 }
 
-bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lower) {
-    return text.size() >= lower.size() && equalsIgnoringASCIICase(text.data(), lower);
-}
 
 // The five quick replacements, applied in this order over the whole text, each seeing the
 // result of the one before: "&quot;", "&amp;", "&apos;", "&nbsp;", "&pound;" (letter case
 // ignored). Only the "&" that "&amp;" leaves can form a new reference, and only for the later
 // three, so one pass that looks behind each "&amp;" for them gives the same text.
-void quickReplacements(std::string& s) {
+// Starts at `from`, the first "&". Returns whether the result holds "&#": no replacement
+// writes a "#", so that is a "&" left as it was before "#", or a "&amp;" before "#".
+bool quickReplacements(std::string& s, std::size_t from) {
     static constexpr std::pair<std::string_view, std::string_view> kLater[] = {
         {"apos;", "'"}, {"nbsp;", " "}, {"pound;", "\xC2\xA3"}};
-    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
+    bool numeric = false;
+    replaceAtAmpersands(s, [&numeric](std::string_view at) -> Replacement {
         std::string_view rest = at.substr(1);
+        if (rest.starts_with('#')) numeric = true;
         if (startsWithIgnoringASCIICase(rest, "quot;")) return {"\"", 6};
         std::size_t skipped = 0;
         if (startsWithIgnoringASCIICase(rest, "amp;")) {
@@ -251,34 +273,35 @@ void quickReplacements(std::string& s) {
         for (const auto& [name, value] : kLater) {
             if (startsWithIgnoringASCIICase(rest, name)) return {value, 1 + skipped + name.size()};
         }
-        if (skipped) return {"&", 5};
+        if (skipped) {
+            if (rest.starts_with('#')) numeric = true;
+            return {"&", 5};
+        }
         return {{}, 0};
-    });
+    }, from);
+    return numeric;
 }
 
-// "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">"; the brackets they
-// leave cannot form another of them, so one pass equals the four in order.
-void angleReplacements(std::string& s) {
-    replaceAtAmpersands(s, [](std::string_view at) -> Replacement {
-        if (startsWithIgnoringASCIICase(at, "&lt;")) return {"<", 4};
-        if (startsWithIgnoringASCIICase(at, "&gt;")) return {">", 4};
-        if (at.starts_with("&#60;")) return {"<", 5};
-        if (at.starts_with("&#62;")) return {">", 5};
-        return {{}, 0};
-    });
-}
 
 std::string CorvMarkdownParser::unescapeEntities(std::string s) {
-    if (s.find('&') == std::string::npos) return s;
-    quickReplacements(s);
-    if (s.find("&#") != std::string::npos) return gtm_stringByUnescapingFromHTML(std::move(s));
+    const std::size_t first = s.find('&');
+    if (first == std::string::npos) return s;
+    if (quickReplacements(s, first)) return gtm_stringByUnescapingFromHTML(std::move(s));
     return s;
 }
 
+// "&lt;", "&gt;", "&#60;", "&#62;" (letter case ignored) to "<" and ">", then every other
+// reference decoded, in one pass. The brackets left cannot form another of the four, and no
+// other reference can hold a "<" or ">": so where the second step would meet one of those
+// brackets before a reference's ";", the "&" it replaced ends that reference here, and neither
+// form decodes it.
 std::string CorvMarkdownParser::unescapeAngleBrackets(std::string s) {
-    if (s.find('&') == std::string::npos) return s;
-    angleReplacements(s);
-    return gtm_stringByUnescapingFromHTML(std::move(s));
+    char encoded[4];
+    replaceAtAmpersands(s, [&encoded](std::string_view at) {
+        Replacement angle = angleReferenceAt(at);
+        return angle.second ? angle : decodedReferenceAt(at, encoded);
+    });
+    return s;
 }
 
 }  // namespace converter

@@ -111,9 +111,9 @@ public:
 private:
     // The bits set, counted up to three (a gap of three breaks or more reads the same).
     static std::size_t atMostThree(std::uint64_t m) {
-        std::size_t k = 0;
-        for (; m && k < 3; ++k) m &= m - 1;
-        return k;
+        // Without a loop: how many of m and m with its lowest one or two bits cleared are non-zero.
+        const std::uint64_t m1 = m & (m - 1), m2 = m1 & (m1 - 1);
+        return static_cast<std::size_t>(m != 0) + static_cast<std::size_t>(m1 != 0) + static_cast<std::size_t>(m2 != 0);
     }
 
     struct Block {

@@ -131,6 +131,19 @@ std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ig
     return completed;
 }
 
+// The rows whose completion on byte b can have an effect: the comment end only on ">", a list
+// item not on "n" (which makes it "<lin..."), the navigation, header and footer rows only on
+// ">" or white space. The others act on any byte.
+std::uint32_t rowsActingOn(unsigned char b) {
+    std::uint32_t rows = (1u << RecogniserCount) - 1;
+    if (b != '>') rows &= ~(1u << CommentEnd);
+    if (letterIs(b, 'n')) rows &= ~(1u << ListItem);
+    if (b != '>' && !isWhitespaceByte(b)) {
+        for (int r : {NavStart, NavEnd, HeaderStart, HeaderEnd, FooterStart, FooterEnd}) rows &= ~(1u << r);
+    }
+    return rows;
+}
+
 // After a "<!--" that opens a comment (one outside a comment changes nothing).
 void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
 
@@ -169,13 +182,19 @@ struct RecogniserAutomaton {
             opened[s] = idOf(variant);
             for (int b = 0; b < 256; ++b) {
                 Positions pos = states[s];
-                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader);
+                // A completion that cannot act on this byte is left out, so the byte stays a
+                // plain step of the table.
+                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader) &
+                                     rowsActingOn(static_cast<unsigned char>(b));
                 std::uint16_t id = idOf(pos);
                 if (id > kState) std::abort();  // far more states than the rows can make
                 next[s * 256 + static_cast<std::size_t>(b)] =
                     static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
                 completed[s * 256 + static_cast<std::size_t>(b)] = done;
             }
+            // Every row that a ">" moves on completes there, so a ">" that completes nothing
+            // leaves every recogniser idle (the text loop relies on it).
+            if (!(next[s * 256 + '>'] & kCompletes) && (next[s * 256 + '>'] & kState) != 0) std::abort();
         }
         constexpr std::uint16_t kFlags = kCompletes | kAngle;
         opening = static_cast<std::uint16_t>(next['<'] & kState);
@@ -279,28 +298,43 @@ public:
     std::size_t nextStop(std::size_t i) { return next<&PageBits::stops_>(i); }
 
 private:
-    static constexpr std::size_t kWindowBlocks = 8;
+    static constexpr std::size_t kWindowBlocks = 32;
 
-    template <std::uint64_t (PageBits::*masks)[kWindowBlocks]>
+    // Each step looks at the rest of a block and the whole block after it, so a hit within
+    // the next 65 to 128 bytes (most text runs and tags) is found without a branch on which
+    // of the two blocks holds it. The window keeps the masks of one block beyond its end for
+    // this (zero past the page's end).
+    template <std::uint64_t (PageBits::*masks)[kWindowBlocks + 1]>
     __attribute__((always_inline)) std::size_t next(std::size_t i) {
-        while (i < n_) {
+        for (;;) {
+            // A position before the window wraps to a large block number and refills it too.
             std::size_t k = (i - base_) >> 6;
-            if (i < base_ || k >= blocks_) {
+            if (k >= blocks_) [[unlikely]] {
+                if (i >= n_) return n_;
                 fill(i & ~std::size_t{63});
                 k = 0;
             }
-            std::size_t blockStart = base_ + (k << 6);
-            if (std::uint64_t m = (this->*masks)[k] >> (i - blockStart)) return i + static_cast<std::size_t>(__builtin_ctzll(m));
-            i = blockStart + 64;
+            // Bits past the page's end are clear, so a hit is always inside the page.
+            const std::uint64_t here = (this->*masks)[k] >> (i & 63), after = (this->*masks)[k + 1];
+            const std::size_t nextBlock = (i | 63) + 1;
+            if (here | after) {
+                const std::size_t inHere = i + static_cast<std::size_t>(__builtin_ctzll(here | (std::uint64_t{1} << 63)));
+                const std::size_t inAfter = nextBlock + static_cast<std::size_t>(__builtin_ctzll(after | (std::uint64_t{1} << 63)));
+                // A select by mask: a branch here would follow the text's run lengths.
+                const std::size_t inAfterMask = std::size_t{0} - static_cast<std::size_t>(here == 0);
+                return inHere ^ ((inHere ^ inAfter) & inAfterMask);
+            }
+            i = nextBlock + 64;
         }
-        return n_;
     }
 
     __attribute__((noinline)) void fill(std::size_t base) {
         base_ = base;
-        // Blocks whose 65th byte is in the page are read in place, the rest from a copy
-        // padded with zero bytes (which match nothing).
-        std::size_t whole = n_ - base > 64 ? std::min(kWindowBlocks, (n_ - base - 1) / 64) : 0;
+        // The window's blocks and the one after it, as far as the page goes. Blocks whose 65th
+        // byte is in the page are read in place, the last one from a copy padded with zero
+        // bytes (which match nothing).
+        const std::size_t want = std::min(kWindowBlocks + 1, (n_ - base + 63) / 64);
+        const std::size_t whole = std::min(want, (n_ - base - 1) / 64);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
             fillAvx2(whole);
@@ -309,16 +343,16 @@ private:
         {
             for (std::size_t k = 0; k < whole; ++k) store(k, masksSse2(d_ + base + 64 * k));
         }
-        blocks_ = whole;
-        if (whole < kWindowBlocks && base + 64 * whole < n_) {
+        if (whole < want) {
             std::size_t at = base + 64 * whole;
             alignas(32) unsigned char tail[96] = {};
             std::memcpy(tail, d_ + at, n_ - at);
             store(whole, masksSse2(tail));
             std::uint64_t lastBit = std::uint64_t{1} << (n_ - 1 - at);
             if (d_[n_ - 1] == '-' || d_[n_ - 1] == '/') stops_[whole] |= lastBit;
-            blocks_ = whole + 1;
         }
+        if (want <= kWindowBlocks) store(want, BlockMasks{0, 0});
+        blocks_ = std::min(want, kWindowBlocks);
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -338,7 +372,7 @@ private:
     std::size_t n_;
     bool avx2_;
     std::size_t base_ = 0, blocks_ = 0;
-    std::uint64_t angles_[kWindowBlocks] = {}, stops_[kWindowBlocks] = {};
+    std::uint64_t angles_[kWindowBlocks + 1] = {}, stops_[kWindowBlocks + 1] = {};
 };
 
 struct Extraction {
@@ -457,9 +491,8 @@ struct Extraction {
         }
     }
     __attribute__((noinline)) void completeAll(std::uint32_t done, unsigned char b, std::size_t i) {
-        for (int r = 0; done; ++r, done >>= 1) {
-            if (done & 1) complete(r, b, i);
-        }
+        // In row order, one step per row completed.
+        for (; done; done &= done - 1) complete(__builtin_ctz(done), b, i);
     }
 
     // One byte, as read by the cursor.
@@ -521,6 +554,44 @@ struct Extraction {
         scriptOrComment = script || comment;
     }
 
+    // Written text outside anchors with every recogniser idle, and the tags in which no row
+    // completes: "<", two name bytes the pair table passes, then table steps (stops only while
+    // every row is idle) up to a ">" that completes nothing. Such a tag only writes its space;
+    // the loop keeps to locals and goes on with the next text run. Returns true when i (if
+    // below n) is a "<" or ">" for angleByte() to take, false when the cursor is inside a tag
+    // with `state` set, at a byte the general form takes.
+    __attribute__((always_inline)) bool textAndQuietTags(PageBits& bits, std::size_t& i) {
+        const std::uint16_t* pair = automaton->pair.data();
+        const std::uint16_t* next = automaton->next.data();
+        for (;;) {
+            const std::size_t j = bits.nextAngle(i);
+            out.append(reinterpret_cast<const char*>(d + i), j - i);
+            i = j;
+            if (i + 2 >= n || d[i] != '<') return true;
+            std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
+            if (st == RecogniserAutomaton::kNoPair) return true;
+            insideBrackets = true;
+            std::size_t k = i + 3;
+            for (;;) {
+                if (st == 0) k = bits.nextStop(k);
+                if (k >= n) break;
+                const std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + d[k]];
+                if (t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle)) break;
+                st = t;
+                ++k;
+            }
+            // A ">" that completes nothing leaves every recogniser idle.
+            if (k >= n || d[k] != '>' || (next[static_cast<std::size_t>(st) * 256 + '>'] & RecogniserAutomaton::kCompletes)) {
+                state = st;
+                i = k;
+                return false;
+            }
+            insideBrackets = false;
+            out.push_back(' ');
+            i = k + 1;
+        }
+    }
+
     // The bulk form: runs of bytes that cannot change anything but the output and the
     // link-bracket flag are found with vector scans and copied or passed over whole; every
     // other byte goes through step(), the byte-at-a-time form.
@@ -540,6 +611,11 @@ struct Extraction {
                     continue;
                 }
                 const bool written = writing();
+                if (written && !anchor && state == 0) {
+                    if (!textAndQuietTags(bits, i)) continue;
+                    if (i < n) angleByte(d[i], i), ++i;
+                    continue;
+                }
                 if (!anchor || !written) {
                     // Text up to the next tag, written unless a setting or element leaves it out.
                     std::size_t len = bits.nextAngle(i) - i;

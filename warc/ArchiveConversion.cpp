@@ -198,6 +198,7 @@ public:
             return;
         }
         const std::uint64_t bytes = record.block.size();
+        bool wake = false;
         {
             // Wait for room: the writer makes it as it writes results out.
             std::unique_lock lock(mutex_);
@@ -212,8 +213,10 @@ public:
             d.blockBytes = bytes;
             meta_[index] = std::move(d);
             queue_.push_back({index, std::move(record)});
+            wake = idle_ > 0 && !waking_;
+            if (wake) waking_ = true;
         }
-        workAvailable_.notify_one();
+        if (wake) workAvailable_.notify_one();
     }
 
     // A damaged stretch: written out in its place in the order.
@@ -259,13 +262,23 @@ private:
     void work() {
         for (;;) {
             Task task;
+            bool wakeAnother = false;
             {
                 std::unique_lock lock(mutex_);
+                ++idle_;
                 workAvailable_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                --idle_;
                 if (queue_.empty()) return;
                 task = std::move(queue_.front());
                 queue_.pop_front();
+                // The reading thread wakes one idle worker at a time; a worker woken wakes the
+                // next while records are waiting, so that waking them costs the reading thread
+                // little when it hands out many small records.
+                waking_ = false;
+                wakeAnother = !queue_.empty() && idle_ > 0;
+                if (wakeAnother) waking_ = true;
             }
+            if (wakeAnother) workAvailable_.notify_one();
             RecordResult result = convert(task.record);
             task.record = Record{};
             Done page;
@@ -431,6 +444,8 @@ private:
     std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
     std::uint64_t next_ = 0, written_ = 0;
     std::size_t inFlight_ = 0;       // records whose block or page is held in memory
+    std::size_t idle_ = 0;           // workers waiting for a record
+    bool waking_ = false;            // one of them has been woken and has not taken a record yet
     std::uint64_t bytesInFlight_ = 0;
     std::size_t waiting_ = 0;        // records and damage not yet written out
     bool closing_ = false;
@@ -444,6 +459,11 @@ struct FileDescriptor {
         if (fd > STDERR_FILENO) ::close(fd);
     }
 };
+
+// Threads that decode a compressed file's stretches for `jobs` converting ones: a stretch
+// decodes many times faster than its pages convert, and more threads than that only take
+// cores from the converting ones (bench/warc: 2 for 8 jobs).
+unsigned decodeThreadsFor(unsigned jobs) { return std::max(1u, std::min(4u, jobs / 3)); }
 
 }  // namespace
 
@@ -465,9 +485,12 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
                 continue;
             }
         }
-        // With several jobs the members are decoded on a thread of their own, so that the
-        // reading thread keeps up with the workers.
-        Reader reader(fileSource(file.fd), {.decodeAhead = job.jobs > 1});
+        // With several jobs the members are decoded ahead of the reading, so that the reading
+        // thread keeps up with the workers: a file's stretches on threads of their own, the
+        // standard input on one thread.
+        ReaderOptions options{.decodeAhead = job.jobs > 1};
+        if (job.jobs > 1 && input != "-") options.decodeThreads = decodeThreadsFor(job.jobs);
+        Reader reader(fileSource(file.fd), options);
         Record record;
         Damage damage;
         for (;;) {

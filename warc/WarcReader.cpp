@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ constexpr std::size_t kWholeMemberFirstOutput = 1024 * 1024;
 // Decoded bytes a decoding thread may have ready ahead of the reading (besides the piece it is
 // decoding and the one being read): enough to ride out a few large members.
 constexpr std::size_t kDecodedAhead = 8 * 1024 * 1024;
+// Decoding stretches of the file on several threads: the compressed bytes of a stretch (the
+// first ones shorter, so that the reading starts soon), the bytes read past its end for the
+// member that starts last in it, the decoded bytes a stretch and one member of it may hold (a
+// member beyond that is left to the reading side), and how many stretches may be decoded or
+// waiting at a time besides one per thread.
+constexpr std::size_t kStretchBytes = 512 * 1024;
+constexpr std::size_t kStretchOverhang = 256 * 1024;
+constexpr std::size_t kStretchDecodedMax = 24 * 1024 * 1024;
+constexpr std::size_t kStretchMemberOutput = 16 * 1024 * 1024;
+constexpr std::size_t kStretchesBeyondThreads = 2;
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -38,7 +49,10 @@ struct DecompressorDeleter {
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
+    explicit FileSource(int fd) : fd_(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) size_ = st.st_size;
+    }
     long read(char* buffer, std::size_t size) override {
         for (;;) {
             ssize_t n = ::read(fd_, buffer, size);
@@ -49,23 +63,49 @@ public:
         }
     }
     std::string error() const override { return error_; }
+    std::int64_t positionedSize() const override { return size_; }
+    long readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (size_ < 0) return -1;
+        for (;;) {
+            ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+            if (n >= 0) return static_cast<long>(n);
+            if (errno != EINTR) return -1;
+        }
+    }
+    bool seek(std::uint64_t offset) override {
+        return size_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    }
 
 private:
     int fd_;
+    std::int64_t size_ = -1;
     std::string error_;
 };
 
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    explicit MemorySource(std::string_view bytes) : all_(bytes), bytes_(bytes) {}
     long read(char* buffer, std::size_t size) override {
         std::size_t n = std::min(size, bytes_.size());
         std::memcpy(buffer, bytes_.data(), n);
         bytes_.remove_prefix(n);
         return static_cast<long>(n);
     }
+    std::int64_t positionedSize() const override { return static_cast<std::int64_t>(all_.size()); }
+    long readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (offset >= all_.size()) return 0;
+        std::size_t n = std::min<std::size_t>(size, all_.size() - offset);
+        std::memcpy(buffer, all_.data() + offset, n);
+        return static_cast<long>(n);
+    }
+    bool seek(std::uint64_t offset) override {
+        if (offset > all_.size()) return false;
+        bytes_ = all_.substr(offset);
+        return true;
+    }
 
 private:
+    std::string_view all_;
     std::string_view bytes_;
 };
 
@@ -147,6 +187,20 @@ struct Decoder {
     }
 
     std::uint64_t decodedEnd() const { return *outBase + out->size(); }
+
+    // Goes on between members at file offset `offset`, as if it had just been reached.
+    void restartAt(std::uint64_t offset) {
+        in.clear();
+        inPos = 0;
+        inBase = offset;
+        inMember = false;
+        ended = false;
+        sourceEnded = false;
+        if (!source->seek(offset)) {
+            sourceEnded = sourceFailed = true;
+            breaks->push_back({decodedEnd(), offset, "cannot read the file: cannot go on at offset " + std::to_string(offset)});
+        }
+    }
 
     // More raw input; false at the end of the source.
     bool readMore() {
@@ -314,6 +368,106 @@ struct Decoder {
     }
 };
 
+// A stretch of a compressed file decoded on a thread of its own: the members that start in it,
+// each where the one before ended, from the first place that decodes as a whole member on.
+struct StretchMember {
+    std::uint64_t file;   // where the member starts in the file
+    std::size_t decoded;  // where its bytes start in `bytes`
+};
+struct Stretch {
+    std::size_t index = 0;
+    std::uint64_t begin = 0, end = 0;  // the compressed bytes the members start in
+    std::string bytes;
+    std::vector<StretchMember> members;
+    std::uint64_t chainEnd = 0;  // where the last member ends
+    bool ready = false;
+};
+
+// What a stretch-decoding thread keeps from stretch to stretch.
+struct StretchWorker {
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{libdeflate_alloc_decompressor()};
+    std::vector<char> out = std::vector<char>(kWholeMemberFirstOutput);
+    std::string in;
+};
+
+// Decodes the members that start in [s.begin, s.end) of `source` (of `size` bytes), reading
+// `overhang` bytes past the end at first. Only a member
+// that the reading side's own decoding would take in one piece as well (at most kWholeMemberInput
+// compressed bytes, decoded whole) is taken, so that its bytes are those that decoding would give.
+void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang, Stretch& s, StretchWorker& w) {
+    w.in.clear();
+    bool readFailed = false;
+    // Makes `w.in` hold the file from s.begin up to `upTo` (or its end).
+    auto cover = [&](std::uint64_t upTo) {
+        upTo = std::min(upTo, size);
+        if (upTo <= s.begin) return;
+        std::size_t have = w.in.size();
+        const std::size_t want = static_cast<std::size_t>(upTo - s.begin);
+        if (want <= have || readFailed) return;
+        w.in.resize(want);
+        while (have < want) {
+            const long n = source.readAt(s.begin + have, w.in.data() + have, want - have);
+            if (n <= 0) {
+                readFailed = true;
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        w.in.resize(have);
+    };
+    // Decodes the member at w.in[i] into w.out; false when it does not decode whole in bounds.
+    auto decodeMember = [&](std::size_t i, std::size_t& used, std::size_t& produced) {
+        for (;;) {
+            const std::size_t available = w.in.size() - i;
+            const libdeflate_result rc = libdeflate_gzip_decompress_ex(w.decompressor.get(), w.in.data() + i, available,
+                                                                       w.out.data(), w.out.size(), &used, &produced);
+            if (rc == LIBDEFLATE_SUCCESS) return used <= kWholeMemberInput;
+            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (w.out.size() >= kStretchMemberOutput) return false;
+                w.out.resize(w.out.size() * 2);
+                continue;
+            }
+            // Bad data, or the member goes on past what has been read.
+            if (available >= kWholeMemberInput || readFailed || s.begin + w.in.size() >= size) return false;
+            cover(s.begin + i + std::min(kWholeMemberInput, std::max(2 * available, overhang)));
+            if (w.in.size() - i == available) return false;
+        }
+    };
+    if (!w.decompressor) return;
+    cover(s.end + overhang);
+    s.bytes.reserve(std::min<std::size_t>(kStretchDecodedMax, 6 * w.in.size()));
+    const std::size_t stretchLength = static_cast<std::size_t>(s.end - s.begin);
+    std::size_t i = 0;
+    bool looking = true;  // no member taken yet: each place that looks like a member start is tried
+    while (i < stretchLength && i < w.in.size()) {
+        if (looking) {
+            std::size_t j = i;
+            for (; j < stretchLength && j + 4 <= w.in.size(); ++j) {
+                if (static_cast<unsigned char>(w.in[j]) == 0x1f && static_cast<unsigned char>(w.in[j + 1]) == 0x8b &&
+                    w.in[j + 2] == 8 && (static_cast<unsigned char>(w.in[j + 3]) & 0xe0) == 0)
+                    break;
+            }
+            if (j >= stretchLength || j + 4 > w.in.size()) break;
+            i = j;
+        } else if (!isGzipMagic(w.in, i)) {
+            break;
+        }
+        std::size_t used = 0, produced = 0;
+        if (decodeMember(i, used, produced)) {
+            if (s.bytes.size() + produced > kStretchDecodedMax) break;
+            s.members.push_back({s.begin + i, s.bytes.size()});
+            s.bytes.append(w.out.data(), produced);
+            i += used;
+            s.chainEnd = s.begin + i;
+            looking = false;
+        } else if (looking) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 // The reading side: the decoded bytes not yet consumed, and where members start and the stream
@@ -321,6 +475,28 @@ struct Decoder {
 struct Reader::Impl {
     Decoder decoder;
     bool decodeAhead = false;
+
+    // Decoding stretches on several threads (`stretched`): the stretches claimed by the threads
+    // and not yet taken, in order; those before number `firstHeld` are taken, passed over, or
+    // let go as soon as their threads are done.
+    bool stretched = false;
+    unsigned stretchThreads = 0;
+    std::uint64_t fileSize = 0;
+    std::size_t stretchUnit = 0;  // an eighth of a full stretch
+    std::size_t stretchCount = 0;
+    std::vector<std::thread> workers;
+    std::deque<std::unique_ptr<Stretch>> stretches;
+    // The decoded bytes' memory of stretches taken, for the next ones: fresh memory for every
+    // stretch costs a page fault per page.
+    std::vector<std::string> spareBytes;
+    std::size_t firstHeld = 0, nextClaim = 0;
+    std::size_t heldBytes = 0;  // decoded bytes of the stretches that are ready and not taken
+    std::condition_variable stretchReady;
+    bool stretchesBegun = false;
+    Stretch* current = nullptr;  // the stretch whose members are being taken
+    std::size_t currentMember = 0;
+    bool sequential = true;     // decoding as it reads, `decoder` stands where it goes on
+    std::uint64_t nextFile = 0; // otherwise: where the next member starts in the file
 
     std::string buf;
     std::size_t pos = 0;
@@ -337,22 +513,176 @@ struct Reader::Impl {
     std::size_t piecesBytes = 0;
     bool stopping = false;
 
-    Impl(std::unique_ptr<ByteSource> source, bool ahead) : decodeAhead(ahead) {
+    Impl(std::unique_ptr<ByteSource> source, const ReaderOptions& options) : decodeAhead(options.decodeAhead) {
         decoder.source = std::move(source);
         decoder.out = &buf;
         decoder.outBase = &bufBase;
         decoder.members = &members;
         decoder.breaks = &breaks;
+        const std::int64_t size = decoder.source->positionedSize();
+        if (options.decodeThreads > 0 && size > 0) {
+            stretched = true;
+            stretchThreads = options.decodeThreads;
+            fileSize = static_cast<std::uint64_t>(size);
+            stretchUnit = std::max<std::size_t>(1, (options.stretchBytes ? options.stretchBytes : kStretchBytes) / 8);
+            stretchCount = stretchOf(fileSize - 1) + 1;
+        } else if (options.decodeThreads > 0) {
+            decodeAhead = true;
+        }
     }
     ~Impl() {
-        if (thread.joinable()) {
+        if (thread.joinable() || !workers.empty()) {
             {
                 std::lock_guard lock(mutex);
                 stopping = true;
             }
             roomMade.notify_all();
-            thread.join();
+            if (thread.joinable()) thread.join();
+            for (auto& w : workers) w.join();
         }
+    }
+
+    // Stretch k starts at stretchBegin(k): the first six are 1, 1, 2, 2, 4 and 4 units long, the
+    // others 8, so that the first are ready soon.
+    static constexpr std::uint64_t kFirstBegins[] = {0, 1, 2, 4, 6, 10, 14};
+    std::uint64_t stretchBegin(std::size_t k) const {
+        return (k < 6 ? kFirstBegins[k] : 14 + 8 * static_cast<std::uint64_t>(k - 6)) * stretchUnit;
+    }
+    std::size_t stretchOf(std::uint64_t file) const {
+        const std::uint64_t u = file / stretchUnit;
+        if (u >= 14) return static_cast<std::size_t>(6 + (u - 14) / 8);
+        std::size_t k = 0;
+        while (kFirstBegins[k + 1] <= u) ++k;
+        return k;
+    }
+
+    // A stretch-decoding thread: claims the next stretch while few enough are ahead of the
+    // reading, decodes it, and marks it ready.
+    void stretchLoop() {
+        StretchWorker w;
+        for (;;) {
+            Stretch* s = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                roomMade.wait(lock, [&] {
+                    return stopping || nextClaim >= stretchCount ||
+                           (nextClaim - firstHeld < stretchThreads + kStretchesBeyondThreads && heldBytes < kStretchDecodedMax);
+                });
+                if (stopping || nextClaim >= stretchCount) return;
+                auto owned = std::make_unique<Stretch>();
+                if (!spareBytes.empty()) {
+                    owned->bytes = std::move(spareBytes.back());
+                    owned->bytes.clear();
+                    spareBytes.pop_back();
+                }
+                s = owned.get();
+                s->index = nextClaim;
+                s->begin = stretchBegin(nextClaim);
+                s->end = std::min<std::uint64_t>(fileSize, stretchBegin(nextClaim + 1));
+                ++nextClaim;
+                stretches.push_back(std::move(owned));
+            }
+            decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), *s, w);
+            {
+                std::lock_guard lock(mutex);
+                s->ready = true;
+                heldBytes += s->bytes.size();
+            }
+            stretchReady.notify_all();
+        }
+    }
+
+    // Lets the first stretch go, keeping its memory for another (the mutex held).
+    void letGo() {
+        if (spareBytes.size() < stretchThreads + kStretchesBeyondThreads) spareBytes.push_back(std::move(stretches.front()->bytes));
+        stretches.pop_front();
+    }
+
+    // The stretch that the members starting at `file` belong to, once it is decoded; null when
+    // it is taken already or lies past the end. Stretches before it are let go.
+    Stretch* stretchAt(std::uint64_t file) {
+        if (file >= fileSize) return nullptr;
+        const std::size_t k = stretchOf(file);
+        if (workers.empty()) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(stretchThreads, stretchCount));
+            for (unsigned t = 0; t < n; ++t) workers.emplace_back([this] { stretchLoop(); });
+        }
+        std::unique_lock lock(mutex);
+        if (k < firstHeld) return nullptr;
+        // The stretches before it are not claimed any more, and those claimed are let go once
+        // their threads are done with them.
+        firstHeld = k;
+        nextClaim = std::max(nextClaim, k);
+        while (!stretches.empty() && stretches.front()->index < k) {
+            stretchReady.wait(lock, [&] { return stretches.front()->ready; });
+            heldBytes -= stretches.front()->bytes.size();
+            letGo();
+        }
+        roomMade.notify_all();
+        stretchReady.wait(lock, [&] { return !stretches.empty() && stretches.front()->ready; });
+        return stretches.front().get();
+    }
+
+    // The first stretch's member that starts at `file`, if any.
+    static const StretchMember* memberAt(const Stretch& s, std::uint64_t file) {
+        auto it = std::lower_bound(s.members.begin(), s.members.end(), file,
+                                   [](const StretchMember& m, std::uint64_t f) { return m.file < f; });
+        return it != s.members.end() && it->file == file ? &*it : nullptr;
+    }
+
+    // Appends the next member of the stretch being taken, as decoding it would; the stretch is
+    // let go after its last member.
+    void takeMember() {
+        Stretch& s = *current;
+        const StretchMember& m = s.members[currentMember];
+        const bool last = currentMember + 1 == s.members.size();
+        const std::size_t end = last ? s.bytes.size() : s.members[currentMember + 1].decoded;
+        members.push_back({decodedEnd(), m.file});
+        buf.append(s.bytes, m.decoded, end - m.decoded);
+        nextFile = last ? s.chainEnd : s.members[currentMember + 1].file;
+        if (!last) {
+            ++currentMember;
+            return;
+        }
+        current = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            heldBytes -= s.bytes.size();
+            firstHeld = s.index + 1;
+            letGo();  // it is the first
+        }
+        roomMade.notify_all();
+    }
+
+    // Decoding with stretches: a stretch's members are taken while they go on exactly where
+    // the last member taken ended; elsewhere the decoder decodes as it reads, from there, until
+    // it stands between members where a stretch's member starts.
+    bool produceStretched() {
+        if (!sequential) {
+            if (!current) {
+                Stretch* s = stretchAt(nextFile);
+                if (const StretchMember* m = s ? memberAt(*s, nextFile) : nullptr) {
+                    current = s;
+                    currentMember = static_cast<std::size_t>(m - s->members.data());
+                }
+            }
+            if (current) {
+                takeMember();
+                return true;
+            }
+            sequential = true;
+            decoder.restartAt(nextFile);
+        }
+        const bool more = decoder.produce();
+        decodedEnded = decoder.ended;
+        if (!decoder.inMember && !decoder.ended && !decoder.sourceFailed) {
+            const std::uint64_t at = decoder.inBase + decoder.inPos;
+            if (Stretch* s = stretchAt(at); s && memberAt(*s, at)) {
+                sequential = false;
+                nextFile = at;
+            }
+        }
+        return more;
     }
 
     std::uint64_t decodedEnd() const { return bufBase + buf.size(); }
@@ -391,6 +721,17 @@ struct Reader::Impl {
     bool produce() {
         if (decodedEnded) return false;
         detect();
+        if (stretched && decoder.gzip) {
+            if (!stretchesBegun) {
+                // The first member is looked for at the start, as the decoder would.
+                stretchesBegun = true;
+                if (decoder.inBase == 0 && decoder.inPos == 0 && !decoder.inMember && !decoder.sourceFailed) {
+                    sequential = false;
+                    nextFile = 0;
+                }
+            }
+            return produceStretched();
+        }
         if (!decodeAhead || !decoder.gzip) {
             const bool more = decoder.produce();
             decodedEnded = decoder.ended;
@@ -436,21 +777,23 @@ struct Reader::Impl {
         if (keep > 0) members.erase(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep));
     }
 
+    // The first member that starts at or after `decoded` (members are in decoded order).
+    std::vector<MemberStart>::const_iterator memberFrom(std::uint64_t decoded) const {
+        return std::lower_bound(members.begin(), members.end(), decoded,
+                                [](const MemberStart& m, std::uint64_t d) { return m.decoded < d; });
+    }
+
     std::uint64_t fileOffsetOf(std::uint64_t decoded) const {
         if (!decoder.gzip) return decoded;
-        std::uint64_t off = members.empty() ? 0 : members.front().file;
-        for (const auto& m : members) {
-            if (m.decoded <= decoded) off = m.file;
-            else break;
-        }
-        return off;
+        if (members.empty()) return 0;
+        auto after = std::upper_bound(members.begin(), members.end(), decoded,
+                                      [](std::uint64_t d, const MemberStart& m) { return d < m.decoded; });
+        return after == members.begin() ? members.front().file : std::prev(after)->file;
     }
 
     bool isMemberStart(std::uint64_t decoded) const {
-        for (const auto& m : members) {
-            if (m.decoded == decoded) return true;
-        }
-        return false;
+        auto it = memberFrom(decoded);
+        return it != members.end() && it->decoded == decoded;
     }
 
     bool atLineStart(std::size_t i) const {
@@ -513,10 +856,8 @@ struct Reader::Impl {
 
     // True when a gzip member starts inside the decoded stretch (from, to).
     bool memberStartsInside(std::uint64_t from, std::uint64_t to) const {
-        for (const auto& m : members) {
-            if (m.decoded > from && m.decoded < to) return true;
-        }
-        return false;
+        auto it = memberFrom(from + 1);
+        return it != members.end() && it->decoded < to;
     }
 
     Next next(Record& r, Damage& damage);
@@ -717,7 +1058,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
 }
 
 Reader::Reader(std::unique_ptr<ByteSource> source, ReaderOptions options)
-    : impl_(std::make_unique<Impl>(std::move(source), options.decodeAhead)) {}
+    : impl_(std::make_unique<Impl>(std::move(source), options)) {}
 Reader::~Reader() = default;
 
 Next Reader::next(Record& record, Damage& damage) { return impl_->next(record, damage); }

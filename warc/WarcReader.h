@@ -27,8 +27,19 @@ public:
     // Up to `size` bytes into `buffer`; 0 at the end; -1 on a read error (then `error()` says why).
     virtual long read(char* buffer, std::size_t size) = 0;
     virtual std::string error() const { return {}; }
+
+    // Reading at any place, for a source that allows it (a regular file read from its start,
+    // bytes in memory): its size, or -1 when it does not.
+    virtual std::int64_t positionedSize() const { return -1; }
+    // Up to `size` bytes from `offset` on, without moving where read() goes on; may be called
+    // from several threads at once. 0 at the end, -1 on an error.
+    virtual long readAt(std::uint64_t /*offset*/, char* /*buffer*/, std::size_t /*size*/) { return -1; }
+    // Makes read() go on at `offset`.
+    virtual bool seek(std::uint64_t /*offset*/) { return false; }
 };
-std::unique_ptr<ByteSource> fileSource(int fd);  // does not close the descriptor
+// Does not close the descriptor. A regular file whose descriptor stands at its start allows
+// positioned reads.
+std::unique_ptr<ByteSource> fileSource(int fd);
 std::unique_ptr<ByteSource> memorySource(std::string_view bytes);  // the bytes must outlive it
 
 struct Record {
@@ -62,6 +73,14 @@ struct ReaderOptions {
     // What the reader hands out is the same either way. The reader must then be read to its end
     // or destroyed while the source still answers (a read that blocks holds up its destruction).
     bool decodeAhead = false;
+    // With a source that allows positioned reads, decode a compressed file on this many threads
+    // instead: each decodes whole stretches of the file (the members that start in it) ahead of
+    // the reading, which takes the stretches in order and decodes as it reads wherever a
+    // stretch does not follow on exactly (damage, bytes between members, a very large member).
+    // What the reader hands out is the same as without. 0: as decodeAhead says.
+    unsigned decodeThreads = 0;
+    // The compressed bytes of a stretch (0: the standard size); small ones serve tests.
+    std::size_t stretchBytes = 0;
 };
 
 class Reader {

@@ -2,7 +2,8 @@
 // gzip-compressed as a member of their own. It must end, without a crash, having made progress
 // at every step, and every record it hands out must hold exactly its Content-Length. Each
 // record's block also goes through the HTTP response decoding (head, chunks, codings). Reading
-// with the members decoded ahead on a thread must give exactly what reading without does.
+// with the members decoded ahead on a thread, or in stretches on several threads, must give
+// exactly what reading without does.
 #include "warc/ArchivedResponse.h"
 #include "warc/WarcReader.h"
 
@@ -20,7 +21,7 @@ namespace {
 // Hands out the bytes in small pieces, so that every buffer boundary is reached.
 class ChunkedSource final : public warc::ByteSource {
 public:
-    ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+    ChunkedSource(std::string_view bytes, std::size_t chunk) : all_(bytes), bytes_(bytes), chunk_(chunk) {}
     long read(char* buffer, std::size_t size) override {
         std::size_t n = std::min({size, bytes_.size(), chunk_});
         std::memcpy(buffer, bytes_.data(), n);
@@ -28,7 +29,21 @@ public:
         return static_cast<long>(n);
     }
 
+    std::int64_t positionedSize() const override { return static_cast<std::int64_t>(all_.size()); }
+    long readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (offset >= all_.size()) return 0;
+        std::size_t n = std::min({size, all_.size() - static_cast<std::size_t>(offset), chunk_});
+        std::memcpy(buffer, all_.data() + offset, n);
+        return static_cast<long>(n);
+    }
+    bool seek(std::uint64_t offset) override {
+        if (offset > all_.size()) return false;
+        bytes_ = all_.substr(offset);
+        return true;
+    }
+
 private:
+    std::string_view all_;
     std::string_view bytes_;
     std::size_t chunk_;
 };
@@ -73,11 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t chunk = 1 + (mode & 0x3f) * 37;
 
-    // Read as the members are decoded, and again with them decoded ahead on a thread of the
-    // reader's own: both readings must hand out the same records and damage.
-    std::string seen[2];
-    for (int ahead = 0; ahead < 2; ++ahead) {
-        warc::Reader reader(std::make_unique<ChunkedSource>(bytes, chunk), {.decodeAhead = ahead == 1});
+    // Read as the members are decoded, again with them decoded ahead on a thread of the
+    // reader's own, and again in small stretches on two threads: all readings must hand out
+    // the same records and damage.
+    const std::size_t stretch = 8 + (size * 7) % 300;
+    const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch}};
+    std::string seen[3];
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        warc::Reader reader(std::make_unique<ChunkedSource>(bytes, chunk), ways[ahead]);
         warc::Record record;
         warc::Damage damage;
         // Each step consumes at least one byte of the decoded stream or ends the reading; the
@@ -91,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (n == warc::Next::Record) {
                 seen[ahead] += "R" + std::to_string(record.offset) + " " + record.recordId + " " + record.type + " " +
                                std::to_string(record.block.size()) + "\n" + record.block;
-                if (ahead == 1) continue;  // the same blocks as the first reading
+                if (ahead > 0) continue;  // the same blocks as the first reading
                 // A small cap, so that decoding bombs are refused quickly.
                 constexpr std::size_t kCap = 1 << 20;
                 warc::ResponseFailure failure = warc::ResponseFailure::None;
@@ -107,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (++steps > bound) std::abort();  // no progress: a hang
         }
     }
-    if (seen[0] != seen[1]) std::abort();
+    if (seen[0] != seen[1] || seen[0] != seen[2]) std::abort();
     return 0;
 }

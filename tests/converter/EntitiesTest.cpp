@@ -64,6 +64,45 @@ TEST(Entities, AngleBracketsRestoredLast) {
     for (auto [in, out] : cases) EXPECT_EQ(CorvMarkdownParser::unescapeAngleBrackets(in), out) << in;
 }
 
+// The final decoding as two steps: the four bracket references replaced over the whole text one
+// after another, then the other references decoded over the result.
+std::string anglesThenReferences(std::string s) {
+    auto replaceAll = [&s](std::string_view from, char to, bool ignoreCase) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            bool hit = s.size() - i >= from.size();
+            for (std::size_t k = 0; hit && k < from.size(); ++k) {
+                char c = s[i + k];
+                if (ignoreCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                hit = c == from[k];
+            }
+            if (hit) {
+                out += to;
+                i += from.size();
+            } else {
+                out += s[i++];
+            }
+        }
+        s = out;
+    };
+    replaceAll("&lt;", '<', true);
+    replaceAll("&gt;", '>', true);
+    replaceAll("&#60;", '<', false);
+    replaceAll("&#62;", '>', false);
+    return CorvMarkdownParser::gtm_stringByUnescapingFromHTML(s);
+}
+
+TEST(Entities, BracketsAndReferencesInOnePassMatchTwoSteps) {
+    static const char* parts[] = {"&", "lt;", "LT;", "gt;", "#60;", "#62;", "#6", "0;", "#x3c;", "amp;", "#65;", "copy;",
+                                  "eacute;", "x", ";", "&#", " ", "&lt;", "&Gt;", "&#62;", "\xC3\xA9", "#"};
+    std::mt19937 rng(19);
+    for (int i = 0; i < 50000; ++i) {
+        std::string s;
+        for (auto k = rng() % 12; k > 0; --k) s += parts[rng() % std::size(parts)];
+        ASSERT_EQ(convtest::visible(CorvMarkdownParser::unescapeAngleBrackets(s)), convtest::visible(anglesThenReferences(s))) << s;
+    }
+}
+
 TEST(LineTidying, LinesAreTrimmedAndBlankRunsCollapsed) {
     const std::pair<const char*, const char*> cases[] = {
         {"a\n\nb", "a\n\nb\n"},

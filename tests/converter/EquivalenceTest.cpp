@@ -25,7 +25,8 @@ std::string randomPage(std::mt19937& rng, std::size_t pieces) {
         "<img ", "alt=", "src=", "href=", "zref=", "\"", "'", "<script>", "</script>", "<style>", "</style>",
         "<ul>", "<ol>", "<nav>", "</nav>", "< nav ", "<header>", "</header>", "<footer ", "</footer>", "[", "]",
         "(", ")", " ", "  ", "\t", "\n", "\r\n", "x", "text", "\xC3\xA9", "&amp;", "&#65;", "<frame src=f>",
-        "<base href=\"http://b.example/d/\">", "<!DOCTYPE", "img", "<area href=m>",
+        "<base href=\"http://b.example/d/\">", "<!DOCTYPE", "img", "<area href=m>", "<link rel=s>", "<lim", "<navy>",
+        "<headers ", "</footer\n",
     };
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
     std::string page;
@@ -128,7 +129,7 @@ TEST_F(EquivalenceTest, HyphensAndSlashesInsideTagsAndScripts) {
     }
 }
 
-// The bulk scans read the page in blocks of 64 bytes and windows of 512: every piece that
+// The bulk scans read the page in blocks of 64 bytes and windows of 2048: every piece that
 // moves the recognisers, starting on either side of those edges, in text, in a tag, in a script
 // and in a comment, and as the page's last bytes.
 TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
@@ -137,7 +138,7 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
                                    "<li>", "<", ">", "-", "/"};
     for (const char* opening : openings) {
         for (const char* piece : pieces) {
-            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(576)}) {
+            for (std::size_t edge : {std::size_t(64), std::size_t(512), std::size_t(2048), std::size_t(2112)}) {
                 for (std::size_t before = 0; before < 4; ++before) {
                     std::string page = opening;
                     page.append(edge - before - page.size(), 'x');
@@ -150,6 +151,16 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
                 }
             }
         }
+    }
+    // Pages dense in tags and stops that end anywhere in the two blocks around a window's end,
+    // after a full window (what one window leaves behind must not show in the next).
+    const std::string dense = "<p class=a--b>t</p>//<i>-</i>";
+    for (std::size_t length = 4096 - 70; length < 4096 + 130; ++length) {
+        std::string page;
+        while (page.size() < length) page += dense;
+        page.resize(length);
+        auto [bulk, plain] = bothConversions(page);
+        ASSERT_TRUE(bulk == plain) << "length " << length;
     }
 }
 

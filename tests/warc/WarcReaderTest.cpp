@@ -2,6 +2,7 @@
 #include "warc/WarcReader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -33,15 +34,26 @@ std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks,
     return seen;
 }
 
-// The same, read once as the members are decoded and once with them decoded ahead on a thread
-// of their own: both must give the same records, blocks and damage.
+// The same, read as the members are decoded, with them decoded ahead on a thread of their own,
+// and in stretches on several threads (stretches of many sizes, so that members start at, span
+// and fill stretch ends): all must give the same records, blocks and damage.
 std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
-    std::size_t blocksAhead = 0;
-    const std::vector<std::string> ahead = readWith(bytes, &blocksAhead, {.decodeAhead = true});
     std::size_t blocksRead = 0;
     std::vector<std::string> seen = readWith(bytes, &blocksRead, {});
-    EXPECT_EQ(ahead, seen) << "decoded ahead against decoded while reading";
-    EXPECT_EQ(blocksAhead, blocksRead);
+    struct Way {
+        std::string name;
+        warc::ReaderOptions options;
+    };
+    std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}}};
+    for (std::size_t stretch : {8, 64, 200, 1000, 4096, 1 << 20})
+        for (unsigned threads : {1u, 3u})
+            ways.push_back({"stretches of " + std::to_string(stretch) + " on " + std::to_string(threads),
+                            {.decodeThreads = threads, .stretchBytes = stretch}});
+    for (const Way& way : ways) {
+        std::size_t blocksWay = 0;
+        EXPECT_EQ(readWith(bytes, &blocksWay, way.options), seen) << way.name << " against decoded while reading";
+        EXPECT_EQ(blocksWay, blocksRead) << way.name;
+    }
     if (blocks) *blocks += blocksRead;
     return seen;
 }
@@ -230,6 +242,38 @@ TEST(WarcReader, OversizedRecordWithItsHeaderAcrossMembers) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().substr(0, 10), "D <split> ");
     EXPECT_EQ(seen.back(), "R <b> " + std::to_string(first.size() + second.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks that hold whole gzip members of their own, stored as they are: a stretch that starts
+// inside such a block finds a member that decodes, but the file's members do not start there.
+TEST(WarcReader, MembersInsideBlocksAreNotTakenForTheFilesMembers) {
+    auto stored = [](std::string_view bytes) {  // a gzip member of stored (uncompressed) blocks
+        z_stream zs{};
+        deflateInit2(&zs, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&zs, bytes.size()) + 32, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        zs.avail_in = static_cast<uInt>(bytes.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_FINISH);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string inner = compress(record("resource", "<inner" + std::to_string(i) + ">", "http://e/", std::string(300 + i, 'x'), "text/html"));
+        const std::string block = std::string(50 + 37 * i, 'p') + inner + std::string(20, 'q');
+        expected.push_back("R <outer" + std::to_string(i) + "> " + std::to_string(bytes.size()));
+        bytes += stored(record("resource", "<outer" + std::to_string(i) + ">", "http://e/", block, "application/octet-stream"));
+    }
+    ASSERT_NE(bytes.find(compress(record("resource", "<inner7>", "http://e/", std::string(307, 'x'), "text/html"))), std::string::npos);
+    EXPECT_EQ(readAll(bytes), expected);  // and alike however decoded
 }
 
 }  // namespace
