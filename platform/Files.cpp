@@ -185,17 +185,25 @@ bool removeTree(const std::string& path, std::string* error) {
 namespace {
 // Temporary names come from one random seed per process and a counter: no system call per
 // name, and still nothing another program could guess ahead of time. Nothing when the system
-// gives no random bytes.
+// gives no random bytes (then the next name asks again).
 std::optional<std::uint64_t> nextTemporaryNameBits() {
-    static const std::optional<std::uint64_t> seed = []() -> std::optional<std::uint64_t> {
-        std::uint64_t s = 0;
-        if (::getrandom(&s, sizeof s, 0) != static_cast<ssize_t>(sizeof s)) return std::nullopt;
-        return s;
-    }();
+    static std::atomic<bool> seeded{false};
+    static std::atomic<std::uint64_t> seed{0};
     static std::atomic<std::uint64_t> counter{0};
-    if (!seed) return std::nullopt;
+    if (!seeded.load(std::memory_order_acquire)) {
+        std::uint64_t s = 0;
+        ssize_t n;
+        do n = ::getrandom(&s, sizeof s, 0);
+        while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof s)) return std::nullopt;
+        // Two threads seeding at once both store a seed; either does, the names stay distinct
+        // by the counter and O_EXCL.
+        seed.store(s, std::memory_order_relaxed);
+        seeded.store(true, std::memory_order_release);
+    }
     // splitmix64 of seed + counter: distinct counters give distinct, well-mixed values.
-    std::uint64_t z = *seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    std::uint64_t z = seed.load(std::memory_order_relaxed) +
+                      0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
