@@ -66,6 +66,25 @@ void CorvMarkdownParser::Buffer::insert(std::size_t point, std::string_view text
         return;
     }
     std::size_t k = point - out.size();  // original bytes that move into the assembled prefix
+    if (!sized && nextCheck == ~std::size_t{0} && offset + k >= buffers::sampleFor(orig.size())) {
+        // A page below the planned size, once its first part is written: room for the whole
+        // page at once, at the growth that part showed (and some more, since later links are
+        // often longer) but never less than an eighth more (which the links of most pages stay
+        // within), so the prefix is not moved again as it grows, nor once more when the rest is
+        // joined to it. The part before grows as it needs; it is short, so sizing the buffer
+        // moves little, and a page of many links does not hold a page-sized buffer while it
+        // moves to a larger one.
+        sized = true;
+        const std::size_t rest = orig.size() - offset;
+        const double ratio = offset == 0 ? 0.0 : static_cast<double>(out.size() - offset) / static_cast<double>(offset);
+        const auto grown = static_cast<std::size_t>(static_cast<double>(rest) * ratio * 1.15);
+        const std::size_t whole = out.size() + text.size() + rest + std::max(rest / 8, grown) + 64;
+        if (out.capacity() < whole) {
+            std::string moved = buffers::withCapacity(whole);
+            moved.append(out);
+            out.swap(moved);
+        }
+    }
     buffers::reserveForRest(out, k + text.size(), offset, orig.size(), nextCheck);
     out.append(orig.data() + offset, k);
     offset += k;
@@ -88,6 +107,7 @@ std::string_view CorvMarkdownParser::Buffer::flatten() {
         std::string().swap(out);
         orig = storage;
         offset = 0;
+        sized = false;
     }
     return orig;
 }

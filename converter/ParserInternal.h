@@ -4,6 +4,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,12 @@ constexpr std::size_t kPlannedBytes = 4 * 1024 * 1024;
 constexpr std::size_t firstCheck(std::size_t total, std::size_t planned = kPlannedBytes) {
     return total >= planned ? kGrowthSample : ~std::size_t{0};
 }
+// How much of a smaller input is written (growing as it needs) before its output buffer is
+// sized for the whole input from the growth seen in it: a thirty-second, at most the growth
+// sample.
+constexpr std::size_t sampleFor(std::size_t total) {
+    return std::max<std::size_t>(1, std::min(kGrowthSample, total / 32));
+}
 // The tag substitutions size their output this way from a smaller input on, since the buffer
 // they size is never smaller than the input and an eighth (which most pages stay within): such a
 // page moves its first part once, and later only when it grows by more than that.
@@ -84,6 +91,8 @@ struct CorvMarkdownParser::Buffer {
     std::string out;
     // The next size of the original bytes consumed at which the growth of `out` is checked.
     std::size_t nextCheck = ~std::size_t{0};
+    // Whether `out` of an input below the planned size has been sized for the whole input.
+    bool sized = false;
     // The buffer the bytes were in before the last flatten, kept for a later stage's output.
     std::string spare;
 
@@ -104,6 +113,7 @@ struct CorvMarkdownParser::Buffer {
         orig = storage;
         offset = 0;
         out.clear();
+        sized = false;
         nextCheck = buffers::firstCheck(orig.size());
     }
     // The spare buffer, emptied (an empty string when there is none).
@@ -127,6 +137,7 @@ struct CorvMarkdownParser::Buffer {
         orig = bytes;
         offset = 0;
         out.clear();
+        sized = false;
         nextCheck = buffers::firstCheck(orig.size());
     }
 };

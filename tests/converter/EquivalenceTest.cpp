@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -284,9 +285,11 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
         ASSERT_TRUE(fast == rows) << "shape " << k << ": first difference at byte " << firstDifference(fast, rows);
     }
 
-    // Insertions at growing points, small ones first and large ones later, and the reverse.
-    for (bool largeFirst : {false, true}) {
-        std::string original(5'000'000, 'x');
+    // Insertions at growing points, small ones first and large ones later, and the reverse, on a
+    // page sized at checkpoints and on one sized once from its first part.
+    for (auto [bytes, largeFirst] : {std::pair{5'000'000, false}, std::pair{5'000'000, true},
+                                     std::pair{1'000'000, false}, std::pair{1'000'000, true}}) {
+        std::string original(static_cast<std::size_t>(bytes), 'x');
         for (std::size_t i = 0; i < original.size(); i += 97) original[i] = static_cast<char>('a' + i % 26);
         auto p = convtest::parserFor(original);
         std::string model;
@@ -301,7 +304,8 @@ TEST_F(EquivalenceTest, LargePagesThatGrowUnevenlyKeepEveryByte) {
         }
         model.append(original, from, std::string::npos);
         ASSERT_EQ(p->l, model.size());
-        ASSERT_TRUE(p->bytes() == model) << (largeFirst ? "large insertions first" : "small insertions first")
+        ASSERT_TRUE(p->bytes() == model) << bytes << " bytes, "
+                                         << (largeFirst ? "large insertions first" : "small insertions first")
                                          << ": first difference at byte " << firstDifference(p->bytes(), model);
     }
 }
