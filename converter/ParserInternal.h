@@ -213,6 +213,8 @@ struct ExtractionSettings {
 // Scans for an href or zref attribute the way moveToStartOfUrl does, from index `at` (the
 // byte under the cursor) of `bytes`, without moving any cursor. True when it would succeed.
 bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
+// The same scan a byte at a time, the reference for the one above.
+bool tagHasUrlAttributePlain(std::string_view bytes, std::size_t at);
 
 // The tag substitutions of the pre-processing, in one pass over UTF-8 (or ASCII-compatible) text.
 std::string applyTagSubstitutions(std::string_view text);

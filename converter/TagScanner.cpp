@@ -436,6 +436,9 @@ struct PeekCursor {
     bool passRun(unsigned char&) { return false; }
 };
 
+template <class Cursor>
+__attribute__((always_inline)) inline bool scanUrlValueStart(Cursor& c, bool& quotes, bool& singleQuotes);
+
 // The href/zref search: the name must follow a blank byte; the previous byte is every byte
 // passed over that is neither h nor z, so a failed attempt does not change it. Ends on the
 // first byte of the value.
@@ -462,6 +465,13 @@ bool scanUrlAttribute(Cursor& c, bool& zref, bool& quotes, bool& singleQuotes) {
         prev = x;
         if (!c.adv()) return false;
     }
+    return scanUrlValueStart(c, quotes, singleQuotes);
+}
+
+// From the name's last letter: a byte that is not ">", then "\n", "\r", " " and "=" passed
+// over along with at most one of each quote. Ends on the first byte of the value.
+template <class Cursor>
+__attribute__((always_inline)) inline bool scanUrlValueStart(Cursor& c, bool& quotes, bool& singleQuotes) {
     if (!c.adv() || c.cur() == '>') return false;
     for (;;) {
         unsigned char x = c.cur();
@@ -500,11 +510,37 @@ bool findLetters(CorvMarkdownParser& p, const char* name) {
 }
 }  // namespace
 
-bool tagHasUrlAttribute(std::string_view bytes, std::size_t at) {
+bool tagHasUrlAttributePlain(std::string_view bytes, std::size_t at) {
     if (at >= bytes.size()) return false;
     PeekCursor c{bytes, at};
     bool zref, quotes, singleQuotes;
     return scanUrlAttribute(c, zref, quotes, singleQuotes);
+}
+
+// The search never passes the tag's first ">", and it can only stop on a name it has read
+// whole, so the first "href" or "zref" (any case) before that ">" is where it stops if a blank
+// byte comes right before it: that byte was looked at and became the previous byte. Any
+// other first name goes to the byte-at-a-time scan, whose previous byte can reach back over
+// letters of broken matches.
+bool tagHasUrlAttribute(std::string_view bytes, std::size_t at) {
+    const std::size_t n = bytes.size();
+    if (at >= n) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    static constexpr unsigned char kStops[3] = {'f', 'F', '>'};
+    std::size_t k = at;
+    for (;;) {
+        k += scan::findFirstOf(p + k, n - k, kStops);
+        if (k >= n || p[k] == '>') return false;
+        if (k >= at + 3 && letterIs(p[k - 1], 'e') && letterIs(p[k - 2], 'r') &&
+            (letterIs(p[k - 3], 'h') || letterIs(p[k - 3], 'z')))
+            break;
+        ++k;
+    }
+    const std::size_t name = k - 3;
+    if (name == at || !isBlankByte(p[name - 1])) return tagHasUrlAttributePlain(bytes, at);
+    PeekCursor c{bytes, k};
+    bool quotes = false, singleQuotes = false;
+    return scanUrlValueStart(c, quotes, singleQuotes);
 }
 
 bool CorvMarkdownParser::moveToStartOfUrl() {

@@ -449,3 +449,34 @@ TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
 }
 
 }  // namespace
+
+// The anchor's address test with its block scans against the byte-at-a-time scan, from every
+// start, on every prefix of tricky tags and of random tags dense in the bytes the scan reads.
+TEST(UrlAttributeSearch, BlockScanAgreesWithTheBytewiseScan) {
+    const auto agree = [](const std::string& s) {
+        for (std::size_t len = 0; len <= s.size(); ++len) {
+            const std::string_view cut(s.data(), len);
+            for (std::size_t at = 0; at <= len; ++at) {
+                ASSERT_EQ(converter::tagHasUrlAttribute(cut, at), converter::tagHasUrlAttributePlain(cut, at))
+                    << convtest::visible(std::string(cut)) << " from " << at;
+            }
+        }
+    };
+    static const char* tags[] = {
+        "a href=x>", " href=\"u\">", " HREF = 'u'>", " zref=u>", " ZrEf\n=\r\"u\">", " hhref=u>", " zhref=u>",
+        " hrehref=u>", " hrhref=u>", " hre href=u>", " rhref=u>", "xhref=u>", " x-href=u>", " h>ref=u",
+        "> href=u", " href>", " href=>", " href =>u", " href\"\"u>", " href''u>", " href\"'\"u>", " href",
+        " href=", " \x80href=u>", "\x01href=u>", " hre", " hreff=u>", " hr ef=u>", " data-href=u href=v>",
+        " hzhref=u>", " h href=u>", "href=u>", " h\nref=u>",
+    };
+    for (const char* t : tags) agree(t);
+    static const char* parts[] = {"h", "H", "z", "Z", "r", "R", "e", "E", "f", "F", " ", "\t", "\n", "\r",
+                                  "=", "\"", "'", ">", "x", "\x80", "ref", "href", " href=", "-"};
+    std::mt19937 rng(91);
+    for (int round = 0; round < 6000; ++round) {
+        std::string s;
+        const std::size_t pieces = 1 + rng() % 14;
+        for (std::size_t i = 0; i < pieces; ++i) s += parts[rng() % std::size(parts)];
+        agree(s);
+    }
+}
