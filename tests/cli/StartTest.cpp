@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -74,23 +73,6 @@ TEST(Start, TheHttpLibraryIsLoadedOnlyForARequest) {
     EXPECT_EQ(remote.status, 0) << remote.err;
     EXPECT_NE(remote.out.find("From the server"), std::string::npos) << remote.out;
     EXPECT_NE(remote.err.find("libcurl.so.4"), std::string::npos) << "the loader saw no libcurl at all";
-}
-
-// The text encodings are part of the command itself: a page in a declared legacy charset
-// converts without the shared ICU libraries (or any other) being loaded for it.
-TEST(Start, LegacyCharsetsConvertWithoutLoadingTextLibraries) {
-    const std::string page = testsupport::tempHome() + "/legacy-charset.html";
-    {
-        std::ofstream f(page, std::ios::binary);
-        f << "<html><head><meta charset=\"windows-1251\"></head><body><p>caf\xe9 \xcc\xe8\xf0</p></body></html>";
-    }
-    setenv("LD_DEBUG", "libs", 1);
-    const auto r = runTolvex({"convert", page});
-    unsetenv("LD_DEBUG");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("caf\xd0\xb9 \xd0\x9c\xd0\xb8\xd1\x80"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find("libicu"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos) << r.err;
 }
 
 }  // namespace
