@@ -11,7 +11,9 @@
 #include <malloc.h>
 #include <iostream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <cstdint>
 #include <vector>
 
 namespace cli {
@@ -66,6 +68,28 @@ int openWindow(char** argv, int argc) {
     std::cerr << "tolvex: cannot start the desktop window: " << std::strerror(errno) << "\n";
     return 1;
 }
+
+// The heap is grown once to its padded size (M_TOP_PAD below) and that memory is marked for
+// transparent huge pages where the system offers them on request. The buffers of a batch of
+// pages then come from a few faults of 2 MB instead of hundreds of 4 kB faults, each of which
+// the kernel takes and zero-fills on its own. Blocks below the allocator's mapping threshold
+// come from the heap, so one of them beyond the initial heap's free space grows it.
+void adviseHugePagesForHeap() {
+    constexpr std::uintptr_t kHugePage = 2u * 1024 * 1024;
+    char* const before = static_cast<char*>(::sbrk(0));
+    char* after = before;
+    void* blocks[4] = {};
+    for (void*& block : blocks) {
+        block = std::malloc(120 * 1024);
+        after = static_cast<char*>(::sbrk(0));
+        if (after - before >= 32 * 1024 * 1024) break;
+    }
+    for (void* block : blocks) std::free(block);
+    const auto lo = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto hi = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
+    if (before != reinterpret_cast<char*>(-1) && hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void registerCommand(Command command) { table().push_back(std::move(command)); }
@@ -79,6 +103,7 @@ int main(int argc, char** argv) {
     // page faults it in again; a command that ends soon keeps it instead.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    cli::adviseHugePagesForHeap();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return cli::openWindow(argv, argc);
     const std::string& first = args[0];

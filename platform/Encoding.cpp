@@ -4,11 +4,11 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -96,22 +96,38 @@ ConverterPtr openConverter(const char* name) {
     return c;
 }
 
-// The ICU canonical name of every table entry, computed once.
-const std::unordered_map<std::string, StringEncoding>& canonicalNames() {
+constexpr std::size_t kEncodingCount = sizeof kEncodings / sizeof kEncodings[0];
+
+// The ICU canonical name of every table entry, from ICU's alias table alone: no converter's
+// data is loaded for it (loading all of them costs far more than the conversion of a small page).
+const std::array<std::string, kEncodingCount>& aliasCanonicalNames() {
     static const auto names = [] {
-        std::unordered_map<std::string, StringEncoding> m;
-        for (const auto& entry : kEncodings) {
-            if (auto c = openConverter(entry.icuName)) {
-                UErrorCode status = U_ZERO_ERROR;
-                const char* canon = ucnv_getName(c.get(), &status);
-                if (U_SUCCESS(status) && canon) m.emplace(canon, entry.number);
-            }
+        std::array<std::string, kEncodingCount> a;
+        for (std::size_t i = 0; i < kEncodingCount; ++i) {
+            UErrorCode status = U_ZERO_ERROR;
+            const char* canon = ucnv_getAlias(kEncodings[i].icuName, 0, &status);
+            if (U_SUCCESS(status) && canon) a[i] = canon;
         }
-        return m;
+        return a;
     }();
     return names;
 }
 
+// Whether entry `i`'s converter opens and goes by the canonical name its alias gives: a name
+// ICU knows but has no converter data for (ISO-8859-16 here) names no encoding. Checked once
+// per entry, when a lookup first lands on it.
+bool entryOpens(std::size_t i) {
+    static std::array<std::once_flag, kEncodingCount> once;
+    static std::array<bool, kEncodingCount> opens{};
+    std::call_once(once[i], [i] {
+        if (auto c = openConverter(kEncodings[i].icuName)) {
+            UErrorCode status = U_ZERO_ERROR;
+            const char* name = ucnv_getName(c.get(), &status);
+            opens[i] = U_SUCCESS(status) && name && aliasCanonicalNames()[i] == name;
+        }
+    });
+    return opens[i];
+}
 
 // Length of the well-formed UTF-8 sequence at p (end e), or 0 when it is not well-formed.
 std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* e) {
@@ -339,9 +355,25 @@ StringEncoding encodingForCharsetName(std::string_view name) {
     UErrorCode status = U_ZERO_ERROR;
     const char* canon = ucnv_getAlias(n.c_str(), 0, &status);
     if (U_FAILURE(status) || !canon) return enc::None;
-    const auto& names = canonicalNames();
-    auto it = names.find(canon);
-    return it == names.end() ? enc::None : it->second;
+    // The first entry of the table with that canonical name, as the table's order decides
+    // between two names of one converter (GB2312 before EUC-CN).
+    const auto& names = aliasCanonicalNames();
+    for (std::size_t i = 0; i < kEncodingCount; ++i) {
+        if (names[i] == canon && entryOpens(i)) return kEncodings[i].number;
+    }
+    return enc::None;
+}
+
+std::vector<std::pair<std::string, StringEncoding>> encodingsByConverterName() {
+    std::vector<std::pair<std::string, StringEncoding>> out;
+    for (const auto& entry : kEncodings) {
+        if (auto c = openConverter(entry.icuName)) {
+            UErrorCode status = U_ZERO_ERROR;
+            const char* name = ucnv_getName(c.get(), &status);
+            if (U_SUCCESS(status) && name) out.emplace_back(name, entry.number);
+        }
+    }
+    return out;
 }
 
 std::string charsetNameForEncoding(StringEncoding encoding) {

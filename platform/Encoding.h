@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -63,6 +65,9 @@ bool isValidUTF8(std::string_view bytes);
 // IANA charset name ("utf-8", "ISO-8859-1", "windows-1252", "Shift_JIS", ...; case and
 // aliases as ICU knows them) to the number; 0 when unknown.
 StringEncoding encodingForCharsetName(std::string_view name);
+// Every encoding of the table whose converter opens, under the name the opened converter
+// gives, in table order: what encodingForCharsetName's canonical names must agree with.
+std::vector<std::pair<std::string, StringEncoding>> encodingsByConverterName();
 // The preferred IANA name of a number; "" when unknown.
 std::string charsetNameForEncoding(StringEncoding encoding);
 

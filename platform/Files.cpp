@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,19 +182,47 @@ bool removeTree(const std::string& path, std::string* error) {
     return !exists(path) || fail(error, "could not remove " + path);
 }
 
+namespace {
+// Temporary names come from one random seed per process and a counter: no system call per
+// name, and still nothing another program could guess ahead of time. Nothing when the system
+// gives no random bytes (then the next name asks again).
+std::optional<std::uint64_t> nextTemporaryNameBits() {
+    static std::atomic<bool> seeded{false};
+    static std::atomic<std::uint64_t> seed{0};
+    static std::atomic<std::uint64_t> counter{0};
+    if (!seeded.load(std::memory_order_acquire)) {
+        std::uint64_t s = 0;
+        ssize_t n;
+        do n = ::getrandom(&s, sizeof s, 0);
+        while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof s)) return std::nullopt;
+        // Two threads seeding at once both store a seed; either does, the names stay distinct
+        // by the counter and O_EXCL.
+        seed.store(s, std::memory_order_relaxed);
+        seeded.store(true, std::memory_order_release);
+    }
+    // splitmix64 of seed + counter: distinct counters give distinct, well-mixed values.
+    std::uint64_t z = seed.load(std::memory_order_relaxed) +
+                      0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+}  // namespace
+
 std::string writeTemporaryAt(int folderFd, std::string_view bytes, std::string* error, bool sync) {
     // A short name of its own, so that a name of the full permitted length still has room.
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        unsigned char random[10];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        std::optional<std::uint64_t> bits = nextTemporaryNameBits();
+        if (!bits) {
             fail(error, errnoText());
             return {};
         }
         tmp = std::string(kTemporaryFilePrefix);
-        for (unsigned char c : random) tmp += kLetters[c % (sizeof kLetters - 1)];
+        for (int i = 0; i < 10; ++i, *bits /= sizeof kLetters - 1) tmp += kLetters[*bits % (sizeof kLetters - 1)];
         fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             fail(error, errnoText());

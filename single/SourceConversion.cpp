@@ -8,6 +8,7 @@
 #include "single/Dispatch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,9 +62,11 @@ std::optional<Source> resolveSource(std::string_view text, std::string* error) {
         s.kind = SourceKind::StandardInput;
         return s;
     }
-    std::error_code ec;
-    if (!text.empty() && std::filesystem::exists(std::filesystem::path(s.text), ec)) {
+    struct stat st {};
+    if (!text.empty() && ::stat(s.text.c_str(), &st) == 0) {
+        std::error_code ec;
         s.kind = SourceKind::LocalFile;
+        if (S_ISREG(st.st_mode)) s.bytes = static_cast<std::uintmax_t>(st.st_size);
         s.path = std::filesystem::absolute(std::filesystem::path(s.text), ec).lexically_normal().string();
         s.address = platform::Url::fileUrlForPath(s.path).absoluteString();
         return s;
@@ -225,7 +228,8 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
         order[i] = i;
         std::error_code ec;
         if (items[i].source.kind == SourceKind::LocalFile) {
-            auto size = std::filesystem::file_size(items[i].source.path, ec);
+            // The size seen when the source was resolved, else the size now.
+            auto size = items[i].source.bytes ? *items[i].source.bytes : std::filesystem::file_size(items[i].source.path, ec);
             weight[i] = ec ? 0 : size;
         } else {
             weight[i] = UINTMAX_MAX;

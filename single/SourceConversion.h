@@ -6,6 +6,7 @@
 #include "converter/PageLoader.h"
 #include "platform/Encoding.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ struct Source {
     std::string address;  // the address loaded: a file address for a local file ("" for standard input)
     std::string path;     // the absolute path of a local file
     bool completed = false;  // the address was made from a text without scheme (normalizeAddress)
+    std::optional<std::uintmax_t> bytes;  // a local file's size when it was resolved
 };
 
 // What a command-line source names:

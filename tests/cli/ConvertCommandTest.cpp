@@ -47,11 +47,12 @@ protected:
         return agents;
     }
 
-    testsupport::LocalServer server;
     std::mutex mutex;
     std::vector<std::string> agents;
     std::string dir;
     std::string page;
+    // Last, so that it stops before the list its handlers fill goes away.
+    testsupport::LocalServer server;
 };
 
 TEST_F(ConvertCommandTest, WritesTheMarkdownOfAnAddressToStandardOutput) {

@@ -1,6 +1,9 @@
 #include "platform/Encoding.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <map>
 
 using namespace platform;
 
@@ -64,6 +67,38 @@ TEST(Encoding, CharsetNamesMapBothWays) {
     EXPECT_TRUE(isASCIICompatible(enc::UTF8));
     EXPECT_FALSE(isASCIICompatible(enc::Unicode));
     EXPECT_FALSE(isASCIICompatible(enc::UTF32));
+}
+
+// Every alias ICU knows for the table's converters (and a few names outside it) gives the
+// encoding of the first table entry whose opened converter carries the alias's canonical name,
+// and nothing when no converter that opens carries it (ISO-8859-16 has no data here).
+TEST(Encoding, CharsetNamesAgreeWithTheOpenedConverters) {
+    std::map<std::string, StringEncoding> byName;
+    for (const auto& [name, e] : encodingsByConverterName()) byName.emplace(name, e);  // the first one wins
+    ASSERT_GT(byName.size(), 40u);
+    auto expected = [&](const std::string& name) -> StringEncoding {
+        UErrorCode status = U_ZERO_ERROR;
+        const char* canon = ucnv_getAlias(name.c_str(), 0, &status);
+        if (U_FAILURE(status) || !canon) return enc::None;
+        auto it = byName.find(canon);
+        return it == byName.end() ? enc::None : it->second;
+    };
+    std::vector<std::string> names = {"utf-7", "cesu-8", "scsu", "iso-8859-16", "latin10", "ibm-37", "no-such-charset"};
+    for (const char* table : {"US-ASCII", "EUC-JP", "UTF-8", "ISO-8859-1", "Shift_JIS", "UTF-16", "windows-1252",
+                              "ISO-2022-JP", "macintosh", "UTF-32LE", "ISO-8859-7", "ISO-8859-16", "windows-874",
+                              "IBM866", "windows-949", "GB2312", "GBK", "GB18030", "EUC-CN", "EUC-KR", "KOI8-R", "Big5",
+                              "Big5-HKSCS", "KOI8-U", "x-mac-cyrillic"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::uint16_t count = ucnv_countAliases(table, &status);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            status = U_ZERO_ERROR;
+            if (const char* alias = ucnv_getAlias(table, i, &status); U_SUCCESS(status) && alias) names.emplace_back(alias);
+        }
+    }
+    ASSERT_GT(names.size(), 200u);
+    for (const auto& name : names) EXPECT_EQ(encodingForCharsetName(name), expected(name)) << name;
+    EXPECT_EQ(encodingForCharsetName("EUC-CN"), StringEncoding{0x80000630}) << "GB2312 comes first in the table";
+    EXPECT_EQ(encodingForCharsetName("latin10"), enc::None);
 }
 
 TEST(Encoding, CountsUTF16Units) {

@@ -44,7 +44,7 @@ TEST(OutputNames, StayInsideTheOutputFolder) {
         {address("https://example.org/a/%FF.html"), "%FF"},          // not UTF-8 once decoded: kept encoded
         {localFile("/tmp/in/.hidden.html"), "hidden"},
         {localFile("/tmp/in/report.final.htm"), "report.final"},
-        {Source{"-", SourceKind::StandardInput, "", "", false}, "stdin"},
+        {Source{"-", SourceKind::StandardInput, "", "", false, {}}, "stdin"},
     };
     for (const auto& c : cases) EXPECT_EQ(single::outputBaseName(c.source), c.expected) << c.source.text;
 
