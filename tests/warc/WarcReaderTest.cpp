@@ -251,19 +251,8 @@ namespace {
 // Blocks that hold whole gzip members of their own, stored as they are: a stretch that starts
 // inside such a block finds a member that decodes, but the file's members do not start there.
 TEST(WarcReader, MembersInsideBlocksAreNotTakenForTheFilesMembers) {
-    auto stored = [](std::string_view bytes) {  // a gzip member of stored (uncompressed) blocks
-        z_stream zs{};
-        deflateInit2(&zs, 0, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&zs, bytes.size()) + 32, '\0');
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        zs.avail_in = static_cast<uInt>(bytes.size());
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_FINISH);
-        out.resize(zs.total_out);
-        deflateEnd(&zs);
-        return out;
-    };
+    // A gzip member of stored (uncompressed) blocks.
+    auto stored = [](std::string_view bytes) { return compress(bytes, 16 + MAX_WBITS, 0); };
     std::string bytes;
     std::vector<std::string> expected;
     for (int i = 0; i < 40; ++i) {

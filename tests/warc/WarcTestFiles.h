@@ -27,10 +27,11 @@ inline std::string httpResponse(std::string_view body, std::string_view headers 
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-// One gzip member (or a zlib or raw deflate stream, by `windowBits`).
-inline std::string compress(std::string_view bytes, int windowBits = 16 + MAX_WBITS) {
+// One gzip member (or a zlib or raw deflate stream, by `windowBits`); level 0 stores the bytes
+// as they are.
+inline std::string compress(std::string_view bytes, int windowBits = 16 + MAX_WBITS, int level = 6) {
     z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, bytes.size()) + 32, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     zs.avail_in = static_cast<uInt>(bytes.size());
