@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,19 +114,23 @@ const std::array<std::string, kEncodingCount>& aliasCanonicalNames() {
     return names;
 }
 
+// The name the converter of `icuName` goes by once opened; nothing when it does not open.
+std::optional<std::string> openedConverterName(const char* icuName) {
+    auto c = openConverter(icuName);
+    if (!c) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(c.get(), &status);
+    if (U_FAILURE(status) || !name) return std::nullopt;
+    return std::string(name);
+}
+
 // Whether entry `i`'s converter opens and goes by the canonical name its alias gives: a name
 // ICU knows but has no converter data for (ISO-8859-16 here) names no encoding. Checked once
 // per entry, when a lookup first lands on it.
 bool entryOpens(std::size_t i) {
     static std::array<std::once_flag, kEncodingCount> once;
     static std::array<bool, kEncodingCount> opens{};
-    std::call_once(once[i], [i] {
-        if (auto c = openConverter(kEncodings[i].icuName)) {
-            UErrorCode status = U_ZERO_ERROR;
-            const char* name = ucnv_getName(c.get(), &status);
-            opens[i] = U_SUCCESS(status) && name && aliasCanonicalNames()[i] == name;
-        }
-    });
+    std::call_once(once[i], [i] { opens[i] = openedConverterName(kEncodings[i].icuName) == aliasCanonicalNames()[i]; });
     return opens[i];
 }
 
@@ -367,11 +372,7 @@ StringEncoding encodingForCharsetName(std::string_view name) {
 std::vector<std::pair<std::string, StringEncoding>> encodingsByConverterName() {
     std::vector<std::pair<std::string, StringEncoding>> out;
     for (const auto& entry : kEncodings) {
-        if (auto c = openConverter(entry.icuName)) {
-            UErrorCode status = U_ZERO_ERROR;
-            const char* name = ucnv_getName(c.get(), &status);
-            if (U_SUCCESS(status) && name) out.emplace_back(name, entry.number);
-        }
+        if (auto name = openedConverterName(entry.icuName)) out.emplace_back(std::move(*name), entry.number);
     }
     return out;
 }

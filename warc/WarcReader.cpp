@@ -84,9 +84,9 @@ private:
 
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string_view bytes) : all_(bytes), bytes_(bytes) {}
+    MemorySource(std::string_view bytes, std::size_t piece) : all_(bytes), bytes_(bytes), piece_(piece) {}
     long read(char* buffer, std::size_t size) override {
-        std::size_t n = std::min(size, bytes_.size());
+        std::size_t n = std::min({size, bytes_.size(), piece_});
         std::memcpy(buffer, bytes_.data(), n);
         bytes_.remove_prefix(n);
         return static_cast<long>(n);
@@ -94,7 +94,7 @@ public:
     std::int64_t positionedSize() const override { return static_cast<std::int64_t>(all_.size()); }
     long readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
         if (offset >= all_.size()) return 0;
-        std::size_t n = std::min<std::size_t>(size, all_.size() - offset);
+        std::size_t n = std::min({size, all_.size() - static_cast<std::size_t>(offset), piece_});
         std::memcpy(buffer, all_.data() + offset, n);
         return static_cast<long>(n);
     }
@@ -107,6 +107,7 @@ public:
 private:
     std::string_view all_;
     std::string_view bytes_;
+    std::size_t piece_;
 };
 
 bool isGzipMagic(std::string_view s, std::size_t at) {
@@ -123,7 +124,9 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::unique_ptr<ByteSource> fileSource(int fd) { return std::make_unique<FileSource>(fd); }
-std::unique_ptr<ByteSource> memorySource(std::string_view bytes) { return std::make_unique<MemorySource>(bytes); }
+std::unique_ptr<ByteSource> memorySource(std::string_view bytes, std::size_t piece) {
+    return std::make_unique<MemorySource>(bytes, piece);
+}
 
 namespace {
 

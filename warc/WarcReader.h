@@ -40,7 +40,9 @@ public:
 // Does not close the descriptor. A regular file whose descriptor stands at its start allows
 // positioned reads.
 std::unique_ptr<ByteSource> fileSource(int fd);
-std::unique_ptr<ByteSource> memorySource(std::string_view bytes);  // the bytes must outlive it
+// The bytes must outlive it. Each read hands out at most `piece` bytes (tests and the fuzz target
+// make it small, so that every buffer boundary is reached).
+std::unique_ptr<ByteSource> memorySource(std::string_view bytes, std::size_t piece = SIZE_MAX);
 
 struct Record {
     // The byte offset in the file where the record starts: its gzip member for a compressed

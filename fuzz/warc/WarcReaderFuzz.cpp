@@ -18,36 +18,6 @@
 
 namespace {
 
-// Hands out the bytes in small pieces, so that every buffer boundary is reached.
-class ChunkedSource final : public warc::ByteSource {
-public:
-    ChunkedSource(std::string_view bytes, std::size_t chunk) : all_(bytes), bytes_(bytes), chunk_(chunk) {}
-    long read(char* buffer, std::size_t size) override {
-        std::size_t n = std::min({size, bytes_.size(), chunk_});
-        std::memcpy(buffer, bytes_.data(), n);
-        bytes_.remove_prefix(n);
-        return static_cast<long>(n);
-    }
-
-    std::int64_t positionedSize() const override { return static_cast<std::int64_t>(all_.size()); }
-    long readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-        if (offset >= all_.size()) return 0;
-        std::size_t n = std::min({size, all_.size() - static_cast<std::size_t>(offset), chunk_});
-        std::memcpy(buffer, all_.data() + offset, n);
-        return static_cast<long>(n);
-    }
-    bool seek(std::uint64_t offset) override {
-        if (offset > all_.size()) return false;
-        bytes_ = all_.substr(offset);
-        return true;
-    }
-
-private:
-    std::string_view all_;
-    std::string_view bytes_;
-    std::size_t chunk_;
-};
-
 std::string gzipMember(std::string_view piece) {
     z_stream zs{};
     deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -95,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch}};
     std::string seen[3];
     for (int ahead = 0; ahead < 3; ++ahead) {
-        warc::Reader reader(std::make_unique<ChunkedSource>(bytes, chunk), ways[ahead]);
+        warc::Reader reader(warc::memorySource(bytes, chunk), ways[ahead]);
         warc::Record record;
         warc::Damage damage;
         // Each step consumes at least one byte of the decoded stream or ends the reading; the
