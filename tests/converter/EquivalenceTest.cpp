@@ -5,6 +5,7 @@
 #include "tests/converter/RowByRow.h"
 
 #include "converter/ParserInternal.h"
+#include "converter/Recognisers.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
@@ -379,6 +380,26 @@ TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
             ASSERT_EQ(m.angles, angles) << avx2;
             ASSERT_EQ(m.stops, stops) << avx2;
         }
+    }
+}
+
+// The recogniser tables the build made, for each combination of the settings, against the
+// automaton built from the patterns here: every transition, its marks and completed rows, the
+// state after a comment opening, and the pair table.
+TEST(RecogniserTables, MatchTheAutomatonBuiltFromThePatterns) {
+    namespace r = converter::recognisers;
+    for (int combination = 0; combination < 4; ++combination) {
+        const bool ignoreNav = (combination & 1) != 0, ignoreHeader = (combination & 2) != 0;
+        const r::Automaton built = r::buildAutomaton(ignoreNav, ignoreHeader);
+        const r::Tables& made = r::automatonTables(ignoreNav, ignoreHeader);
+        ASSERT_EQ(made.states, built.opened.size()) << combination;
+        ASSERT_EQ(made.opening, built.opening) << combination;
+        for (std::size_t i = 0; i < built.next.size(); ++i) {
+            ASSERT_EQ(made.next[i], built.next[i]) << combination << " at " << i;
+            ASSERT_EQ(made.completedRows[made.completedIndex[i]], built.completed[i]) << combination << " at " << i;
+        }
+        for (std::size_t s = 0; s < built.opened.size(); ++s) ASSERT_EQ(made.opened[s], built.opened[s]) << combination;
+        for (std::size_t i = 0; i < built.pair.size(); ++i) ASSERT_EQ(made.pair[i], built.pair[i]) << combination << " at " << i;
     }
 }
 
