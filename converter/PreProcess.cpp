@@ -7,9 +7,14 @@
 #include "platform/Log.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace converter {
 
@@ -60,28 +65,54 @@ constexpr std::array<Substitution, 28> kSubstitutions = {{
 // search text of two bytes ("<p") is listed under every third byte, and separately for a "<"
 // two bytes before the end.
 struct SubstitutionIndex {
+    static constexpr std::size_t kMostInBucket = 8;
+    struct Bucket {
+        std::uint8_t count = 0;
+        std::uint8_t rows[kMostInBucket] = {};
+    };
+    // A search text as sixteen bytes to compare with the sixteen at a "<": a byte of the page
+    // OR-ed with `fold` equals `pattern` at every position of the text. The fold is 0x20 at
+    // the letters only (the lower case letter is then met by itself and its upper case form
+    // alone) and 0 elsewhere (an exact comparison).
+    struct Packed {
+        alignas(16) unsigned char pattern[16] = {};
+        alignas(16) unsigned char fold[16] = {};
+        unsigned lengthMask = 0;
+    };
     std::array<std::uint8_t, 65536> bucketOf{};  // 0: none, else bucket + 1
-    std::vector<std::vector<std::uint8_t>> buckets;
+    std::vector<Bucket> buckets;
     std::array<bool, 256> possible{};            // any byte, either case, that can follow "<"
-    std::vector<std::uint8_t> shortOnes;         // search texts of two bytes
+    Bucket shortOnes;                            // search texts of two bytes
+    std::array<Packed, kSubstitutions.size()> packed{};
     SubstitutionIndex() {
-        auto add = [&](std::size_t key, std::uint8_t k) {
+        auto push = [](Bucket& b, std::size_t k) {
+            if (b.count == kMostInBucket) std::abort();  // the table outgrew the bucket
+            b.rows[b.count++] = static_cast<std::uint8_t>(k);
+        };
+        auto add = [&](std::size_t key, std::size_t k) {
             if (!bucketOf[key]) {
                 buckets.emplace_back();
                 bucketOf[key] = static_cast<std::uint8_t>(buckets.size());
             }
-            buckets[bucketOf[key] - 1u].push_back(k);
+            push(buckets[bucketOf[key] - 1u], k);
         };
         for (std::size_t k = 0; k < kSubstitutions.size(); ++k) {
             std::string_view search = kSubstitutions[k].search;
+            if (search.size() > 16) std::abort();  // compared as sixteen bytes at most
+            for (std::size_t i = 0; i < search.size(); ++i) {
+                auto c = static_cast<unsigned char>(search[i]);
+                packed[k].pattern[i] = c;
+                packed[k].fold[i] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+            }
+            packed[k].lengthMask = (1u << search.size()) - 1u;
             auto second = static_cast<unsigned char>(search[1]);
             possible[second] = true;
             if (second >= 'a' && second <= 'z') possible[second - 32] = true;
             if (search.size() == 2) {
-                shortOnes.push_back(static_cast<std::uint8_t>(k));
-                for (int third = 0; third < 256; ++third) add(second * 256u + asciiLower(static_cast<unsigned char>(third)), static_cast<std::uint8_t>(k));
+                push(shortOnes, k);
+                for (int third = 0; third < 256; ++third) add(second * 256u + asciiLower(static_cast<unsigned char>(third)), k);
             } else {
-                add(second * 256u + static_cast<unsigned char>(search[2]), static_cast<std::uint8_t>(k));
+                add(second * 256u + static_cast<unsigned char>(search[2]), k);
             }
         }
     }
@@ -99,6 +130,84 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
     return true;
 }
 
+// The "<" of the page by blocks of 64 bytes, a window of blocks at a time: bit t of a block's
+// word is set when byte 64 * block + t is a "<". The last block is read from a copy padded
+// with zeros, so no byte past the page is read.
+class OpenMasks {
+public:
+    static constexpr std::size_t kWindowBlocks = 32;
+
+    OpenMasks(const unsigned char* d, std::size_t n) : d_(d), n_(n), avx2_(scan::cpuHasAvx2()) {}
+
+    // Fills the window starting at byte `base` (a multiple of 64 below the page's size) and
+    // returns how many blocks it holds.
+    std::size_t fill(std::size_t base) {
+        const std::size_t want = std::min(kWindowBlocks, (n_ - base + 63) / 64);
+        const std::size_t whole = std::min(want, (n_ - base) / 64);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2_) {
+            fillAvx2(base, whole);
+        } else
+#endif
+        {
+            for (std::size_t k = 0; k < whole; ++k) masks_[k] = scan::byteMask64(d_ + base + 64 * k, '<');
+        }
+        if (whole < want) {
+            const std::size_t at = base + 64 * whole;
+            unsigned char tail[64] = {};
+            std::memcpy(tail, d_ + at, n_ - at);
+            masks_[whole] = scan::byteMask64(tail, '<');
+        }
+        return want;
+    }
+    std::uint64_t operator[](std::size_t k) const { return masks_[k]; }
+
+private:
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) void fillAvx2(std::size_t base, std::size_t whole) {
+        const __m256i lt = _mm256_set1_epi8('<');
+        for (std::size_t k = 0; k < whole; ++k) {
+            const unsigned char* p = d_ + base + 64 * k;
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lt)));
+            auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lt)));
+            masks_[k] = static_cast<std::uint64_t>(hi) << 32 | lo;
+        }
+    }
+#endif
+
+    const unsigned char* d_;
+    std::size_t n_;
+    bool avx2_;
+    std::uint64_t masks_[kWindowBlocks] = {};
+};
+
+// The first row of `bucket` whose search text is at the "<" at p[0], or -1. `avail` bytes
+// are readable from p; with sixteen or more they are compared at once.
+inline int rowAt(const SubstitutionIndex& index, const SubstitutionIndex::Bucket& bucket, const unsigned char* p,
+                 std::size_t avail) {
+#if defined(__SSE2__)
+    if (avail >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (std::uint8_t r = 0; r < bucket.count; ++r) {
+            const SubstitutionIndex::Packed& s = index.packed[bucket.rows[r]];
+            __m128i folded = _mm_or_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.fold)));
+            __m128i same = _mm_cmpeq_epi8(folded, _mm_load_si128(reinterpret_cast<const __m128i*>(s.pattern)));
+            auto hits = static_cast<unsigned>(_mm_movemask_epi8(same));
+            if ((hits & s.lengthMask) == s.lengthMask) return bucket.rows[r];
+        }
+        return -1;
+    }
+#endif
+    for (std::uint8_t r = 0; r < bucket.count; ++r) {
+        if (matchesAt(reinterpret_cast<const char*>(p), avail, kSubstitutions[bucket.rows[r]].search)) {
+            return bucket.rows[r];
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::string applyTagSubstitutions(std::string_view in) {
@@ -112,30 +221,30 @@ std::string applyTagSubstitutions(std::string_view in) {
                                                                                            : 2 * buffers::kGrowthSample);
     const char* d = in.data();
     const auto* u = reinterpret_cast<const unsigned char*>(d);
-    std::size_t n = in.size();
+    const std::size_t n = in.size();
     std::size_t copied = 0;  // bytes before this are in `out`
-    std::size_t i = 0;
-    while (i < n) {
-        const void* open = std::memchr(d + i, '<', n - i);
-        if (!open) break;
-        std::size_t j = static_cast<std::size_t>(static_cast<const char*>(open) - d);
-        if (j + 1 >= n) break;
-        i = j + 1;
-        if (!index.possible[u[j + 1]]) continue;
-        const std::vector<std::uint8_t>* candidates = &index.shortOnes;
-        if (j + 2 < n) {
-            std::uint8_t bucket = index.bucketOf[asciiLower(u[j + 1]) * 256u + asciiLower(u[j + 2])];
-            if (!bucket) continue;
-            candidates = &index.buckets[bucket - 1u];
-        }
-        for (std::uint8_t k : *candidates) {
-            const Substitution& s = kSubstitutions[k];
-            if (matchesAt(d + j, n - j, s.search)) {
+    // Every "<" in page order. A search text holds no "<" but its first byte, so the next "<"
+    // after a match is never inside the bytes the match replaced.
+    OpenMasks masks(u, n);
+    for (std::size_t base = 0; base < n; base += 64 * OpenMasks::kWindowBlocks) {
+        const std::size_t blocks = masks.fill(base);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::uint64_t m = masks[b]; m != 0; m &= m - 1) {
+                const std::size_t j = base + 64 * b + static_cast<std::size_t>(__builtin_ctzll(m));
+                if (j + 1 >= n || !index.possible[u[j + 1]]) continue;
+                const SubstitutionIndex::Bucket* candidates = &index.shortOnes;
+                if (j + 2 < n) {
+                    std::uint8_t bucket = index.bucketOf[asciiLower(u[j + 1]) * 256u + asciiLower(u[j + 2])];
+                    if (!bucket) continue;
+                    candidates = &index.buckets[bucket - 1u];
+                }
+                const int k = rowAt(index, *candidates, u + j, n - j);
+                if (k < 0) continue;
+                const Substitution& s = kSubstitutions[static_cast<std::size_t>(k)];
                 buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck, eighthMore);
                 out.append(d + copied, j - copied);
                 out.append(s.replacement);
-                i = copied = j + s.search.size();
-                break;
+                copied = j + s.search.size();
             }
         }
     }
