@@ -259,8 +259,11 @@ void CorvMarkdownParser::preProcessForMarkdown() {
         std::string_view page = buf_->flatten();
         std::optional<std::string> text;
         bool fastPath = false;
-        if (useEncoding == platform::enc::UTF8 && validUTF8(page)) {
-            fastPath = true;  // UTF-8 text is the bytes themselves (without a leading byte-order mark)
+        // The bytes are known to be valid when the caller has said so or no rewrite has
+        // happened since; UTF-8 text is the bytes themselves (without a leading byte-order
+        // mark).
+        if (useEncoding == platform::enc::UTF8 && (validUTF8_ || validUTF8(page))) {
+            fastPath = true;
             if (page.substr(0, 3) == "\xEF\xBB\xBF") page.remove_prefix(3);
         } else if (useEncoding == platform::enc::ISOLatin1 ||
                    (useEncoding == platform::enc::ASCII && isAllASCII(page))) {
