@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -83,6 +84,10 @@ struct SubstitutionIndex {
     std::vector<Bucket> buckets;
     std::array<bool, 256> possible{};            // any byte, either case, that can follow "<"
     Bucket shortOnes;                            // search texts of two bytes
+    // bucketOf by the bytes after "<" as they are: bucketAt[rowOf[second] * 256 + third], row
+    // 0 (a second byte no search text has) all none.
+    std::array<std::uint8_t, 256> rowOf{};
+    std::vector<std::uint8_t> bucketAt;
     std::array<Packed, kSubstitutions.size()> packed{};
     SubstitutionIndex() {
         auto push = [](Bucket& b, std::size_t k) {
@@ -115,6 +120,22 @@ struct SubstitutionIndex {
                 add(second * 256u + static_cast<unsigned char>(search[2]), k);
             }
         }
+        std::size_t rows = 1;
+        for (int c = 0; c < 256; ++c) {
+            auto lower = asciiLower(static_cast<unsigned char>(c));
+            if (!possible[c] || lower != c) continue;
+            rowOf[c] = static_cast<std::uint8_t>(rows);
+            rowOf[c >= 'a' && c <= 'z' ? c - 32 : c] = static_cast<std::uint8_t>(rows);
+            ++rows;
+        }
+        bucketAt.assign(rows * 256, 0);
+        for (int c = 0; c < 256; ++c) {
+            if (!rowOf[c]) continue;
+            for (int third = 0; third < 256; ++third) {
+                bucketAt[rowOf[c] * 256u + third] = bucketOf[asciiLower(static_cast<unsigned char>(c)) * 256u +
+                                                             asciiLower(static_cast<unsigned char>(third))];
+            }
+        }
     }
 };
 const SubstitutionIndex& substitutionIndex() {
@@ -130,57 +151,77 @@ bool matchesAt(const char* p, std::size_t avail, std::string_view lowerSearch) {
     return true;
 }
 
-// The "<" of the page by blocks of 64 bytes, a window of blocks at a time: bit t of a block's
-// word is set when byte 64 * block + t is a "<". The last block is read from a copy padded
-// with zeros, so no byte past the page is read.
-class OpenMasks {
+// The "<" of the page, a window of 2048 bytes at a time, as their offsets in the window in
+// page order. The last block is read from a copy padded with zeros, so no byte past the page
+// is read.
+class OpenPositions {
 public:
-    static constexpr std::size_t kWindowBlocks = 32;
+    static constexpr std::size_t kWindowBytes = 2048;
 
-    OpenMasks(const unsigned char* d, std::size_t n) : d_(d), n_(n), avx2_(scan::cpuHasAvx2()) {}
+    OpenPositions(const unsigned char* d, std::size_t n, bool widest) : d_(d), n_(n), avx2_(widest && scan::cpuHasAvx2()) {}
 
-    // Fills the window starting at byte `base` (a multiple of 64 below the page's size) and
-    // returns how many blocks it holds.
+    // Collects the "<" of the window starting at byte `base` (a multiple of kWindowBytes below
+    // the page's size) and returns how many there are.
     std::size_t fill(std::size_t base) {
-        const std::size_t want = std::min(kWindowBlocks, (n_ - base + 63) / 64);
-        const std::size_t whole = std::min(want, (n_ - base) / 64);
+        const std::size_t bytes = std::min(kWindowBytes, n_ - base);
+        const std::size_t whole = bytes / 64;
+        std::size_t count;
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
-            fillAvx2(base, whole);
+            count = fillAvx2(d_ + base, whole);
         } else
 #endif
         {
-            for (std::size_t k = 0; k < whole; ++k) masks_[k] = scan::byteMask64(d_ + base + 64 * k, '<');
+            count = 0;
+            for (std::size_t k = 0; k < whole; ++k) count = add(count, 64 * k, scan::byteMask64(d_ + base + 64 * k, '<'));
         }
-        if (whole < want) {
-            const std::size_t at = base + 64 * whole;
+        if (whole * 64 < bytes) {
             unsigned char tail[64] = {};
-            std::memcpy(tail, d_ + at, n_ - at);
-            masks_[whole] = scan::byteMask64(tail, '<');
+            std::memcpy(tail, d_ + base + whole * 64, bytes - whole * 64);
+            count = add(count, 64 * whole, scan::byteMask64(tail, '<'));
         }
-        return want;
+        return count;
     }
-    std::uint64_t operator[](std::size_t k) const { return masks_[k]; }
+    std::uint32_t operator[](std::size_t i) const { return at_[i]; }
 
 private:
+    // Appends the offsets of the bits of `mask` (a block at window offset `block`). The first
+    // four are written whatever the count, so a block with up to four costs no branch on it;
+    // the entries past the count are written over by the next block.
+    std::size_t add(std::size_t count, std::size_t block, std::uint64_t mask) {
+        const auto bits = static_cast<std::size_t>(std::popcount(mask));
+        std::uint32_t* out = at_ + count;
+        const auto first = static_cast<std::uint32_t>(block);
+        for (int k = 0; k < 4; ++k) {
+            out[k] = first + static_cast<std::uint32_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+        }
+        for (std::size_t k = 4; k < bits; ++k) {
+            out[k] = first + static_cast<std::uint32_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+        }
+        return count + bits;
+    }
 #if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx2"))) void fillAvx2(std::size_t base, std::size_t whole) {
+    __attribute__((target("avx2,bmi,popcnt"))) std::size_t fillAvx2(const unsigned char* p, std::size_t whole) {
         const __m256i lt = _mm256_set1_epi8('<');
-        for (std::size_t k = 0; k < whole; ++k) {
-            const unsigned char* p = d_ + base + 64 * k;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < whole; ++k, p += 64) {
             __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
             __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
             auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lt)));
             auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lt)));
-            masks_[k] = static_cast<std::uint64_t>(hi) << 32 | lo;
+            count = add(count, 64 * k, static_cast<std::uint64_t>(hi) << 32 | lo);
         }
+        return count;
     }
 #endif
 
     const unsigned char* d_;
     std::size_t n_;
     bool avx2_;
-    std::uint64_t masks_[kWindowBlocks] = {};
+    // One entry per byte at most, and room for the four written past the last.
+    std::uint32_t at_[kWindowBytes + 4] = {};
 };
 
 // The first row of `bucket` whose search text is at the "<" at p[0], or -1. `avail` bytes
@@ -210,7 +251,7 @@ inline int rowAt(const SubstitutionIndex& index, const SubstitutionIndex::Bucket
 
 }  // namespace
 
-std::string applyTagSubstitutions(std::string_view in) {
+std::string applyTagSubstitutions(std::string_view in, bool vectorWidest) {
     const auto& index = substitutionIndex();
     // A small page gets room for an eighth more at once; a large one is sized for its whole
     // output (an eighth more at least) once its first part has shown how much it grows, so it
@@ -225,27 +266,46 @@ std::string applyTagSubstitutions(std::string_view in) {
     std::size_t copied = 0;  // bytes before this are in `out`
     // Every "<" in page order. A search text holds no "<" but its first byte, so the next "<"
     // after a match is never inside the bytes the match replaced.
-    OpenMasks masks(u, n);
-    for (std::size_t base = 0; base < n; base += 64 * OpenMasks::kWindowBlocks) {
-        const std::size_t blocks = masks.fill(base);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            for (std::uint64_t m = masks[b]; m != 0; m &= m - 1) {
-                const std::size_t j = base + 64 * b + static_cast<std::size_t>(__builtin_ctzll(m));
-                if (j + 1 >= n || !index.possible[u[j + 1]]) continue;
-                const SubstitutionIndex::Bucket* candidates = &index.shortOnes;
-                if (j + 2 < n) {
-                    std::uint8_t bucket = index.bucketOf[asciiLower(u[j + 1]) * 256u + asciiLower(u[j + 2])];
-                    if (!bucket) continue;
-                    candidates = &index.buckets[bucket - 1u];
-                }
-                const int k = rowAt(index, *candidates, u + j, n - j);
-                if (k < 0) continue;
-                const Substitution& s = kSubstitutions[static_cast<std::size_t>(k)];
-                buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck, eighthMore);
-                out.append(d + copied, j - copied);
-                out.append(s.replacement);
-                copied = j + s.search.size();
+    auto substitute = [&](std::size_t j, int k) {
+        const Substitution& s = kSubstitutions[static_cast<std::size_t>(k)];
+        buffers::reserveForRest(out, j - copied + s.replacement.size(), copied, n, nextCheck, eighthMore);
+        out.append(d + copied, j - copied);
+        out.append(s.replacement);
+        copied = j + s.search.size();
+    };
+    OpenPositions opens(u, n, vectorWidest);
+    // The "<" with sixteen bytes from them on whose next two bytes can begin a search text,
+    // with their bucket (+ 1), taken without a branch on each.
+    std::uint32_t candidates[OpenPositions::kWindowBytes];
+    std::uint8_t candidateBuckets[OpenPositions::kWindowBytes];
+    for (std::size_t base = 0; base < n; base += OpenPositions::kWindowBytes) {
+        const std::size_t count = opens.fill(base);
+        std::size_t i = 0, found = 0;
+        for (; i < count; ++i) {
+            const std::size_t j = base + opens[i];
+            if (n - j < 16) break;
+            const std::uint8_t bucket = index.bucketAt[index.rowOf[u[j + 1]] * 256u + u[j + 2]];
+            candidates[found] = opens[i];
+            candidateBuckets[found] = bucket;
+            found += bucket != 0;
+        }
+        for (std::size_t c = 0; c < found; ++c) {
+            const std::size_t j = base + candidates[c];
+            const int k = rowAt(index, index.buckets[candidateBuckets[c] - 1u], u + j, 16);
+            if (k >= 0) substitute(j, k);
+        }
+        // The last "<" of the page, with fewer than sixteen bytes after them.
+        for (; i < count; ++i) {
+            const std::size_t j = base + opens[i];
+            if (j + 1 >= n || !index.possible[u[j + 1]]) continue;
+            const SubstitutionIndex::Bucket* bucket = &index.shortOnes;
+            if (j + 2 < n) {
+                std::uint8_t b = index.bucketOf[asciiLower(u[j + 1]) * 256u + asciiLower(u[j + 2])];
+                if (!b) continue;
+                bucket = &index.buckets[b - 1u];
             }
+            const int k = rowAt(index, *bucket, u + j, n - j);
+            if (k >= 0) substitute(j, k);
         }
     }
     out.append(d + copied, n - copied);

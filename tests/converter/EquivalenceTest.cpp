@@ -80,7 +80,9 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
         ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page)) << convtest::visible(page);
     }
     for (const auto& page : corpusSample(20)) {
-        ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page));
+        const std::string rows = convtest::substituteRowByRow(page);
+        ASSERT_EQ(converter::applyTagSubstitutions(page), rows);
+        ASSERT_EQ(converter::applyTagSubstitutions(page, false), rows);
     }
 
     // Search texts are compared without regard to the case of their letters only: the bytes
@@ -103,8 +105,12 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
         }
         for (std::size_t cut = page.size() > 40 ? page.size() - 40 : 0; cut <= page.size(); ++cut) {
             std::string part = page.substr(0, cut);
-            ASSERT_TRUE(converter::applyTagSubstitutions(part) == convtest::substituteRowByRow(part))
-                << "page " << i << " cut at " << cut << ": " << convtest::visible(part.substr(cut > 80 ? cut - 80 : 0));
+            const std::string rows = convtest::substituteRowByRow(part);
+            for (bool widest : {true, false}) {
+                ASSERT_TRUE(converter::applyTagSubstitutions(part, widest) == rows)
+                    << "page " << i << " cut at " << cut << (widest ? "" : ", sixteen bytes at a time") << ": "
+                    << convtest::visible(part.substr(cut > 80 ? cut - 80 : 0));
+            }
         }
     }
 }
