@@ -186,17 +186,17 @@ public:
 
 private:
     // Appends the offsets of the bits of `mask` (a block at window offset `block`). The first
-    // four are written whatever the count, so a block with up to four costs no branch on it;
-    // the entries past the count are written over by the next block.
+    // two are written whatever the count (most blocks hold no more), so such a block costs no
+    // branch on it; the entries past the count are written over by the next block.
     std::size_t add(std::size_t count, std::size_t block, std::uint64_t mask) {
         const auto bits = static_cast<std::size_t>(std::popcount(mask));
         std::uint32_t* out = at_ + count;
         const auto first = static_cast<std::uint32_t>(block);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 2; ++k) {
             out[k] = first + static_cast<std::uint32_t>(std::countr_zero(mask));
             mask &= mask - 1;
         }
-        for (std::size_t k = 4; k < bits; ++k) {
+        for (std::size_t k = 2; k < bits; ++k) {
             out[k] = first + static_cast<std::uint32_t>(std::countr_zero(mask));
             mask &= mask - 1;
         }
@@ -220,8 +220,8 @@ private:
     const unsigned char* d_;
     std::size_t n_;
     bool avx2_;
-    // One entry per byte at most, and room for the four written past the last.
-    std::uint32_t at_[kWindowBytes + 4] = {};
+    // One entry per byte at most, and room for the two written past the last.
+    std::uint32_t at_[kWindowBytes + 2] = {};
 };
 
 // The first row of `bucket` whose search text is at the "<" at p[0], or -1. `avail` bytes
