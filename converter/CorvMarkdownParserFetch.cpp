@@ -77,7 +77,8 @@ std::unique_ptr<CorvMarkdownParser> parserFor(std::string_view address, const Fe
                                               PageLoadReport* report, std::unique_ptr<CorvMarkdownParser> p, Take take) {
     p->plaintextmode = false;
     p->headContainsNofollow = false;
-    const platform::StringEncoding encoding = detectEncoding(fetched.contentType, body);
+    bool checkedValidUTF8 = false;
+    const platform::StringEncoding encoding = detectEncoding(fetched.contentType, body, &checkedValidUTF8);
     if (report) {
         report->status = fetched.status;
         report->finalUrl = fetched.finalUrl;
@@ -92,6 +93,8 @@ std::unique_ptr<CorvMarkdownParser> parserFor(std::string_view address, const Fe
     }
 
     take(*p, encoding);
+    // The bytes are in the parser as they were checked: the pre-processing need not check them again.
+    if (checkedValidUTF8) p->takePageAsValidUTF8();
     p->initialStatus = static_cast<std::int32_t>(fetched.status);
 
     p->reset();

@@ -196,23 +196,34 @@ StringEncoding guessEncodingFromContent(std::string_view body) {
     return platform::encodingForCharsetName(name);
 }
 
-StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
+StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body, bool* checkedValidUTF8) {
+    if (checkedValidUTF8) *checkedValidUTF8 = false;
     if (StringEncoding e = charsetFromContentType(contentTypeHeader)) return e;
     if (StringEncoding e = encodingFromByteOrderMark(body)) return e;
     if (StringEncoding e = charsetFromMetaPrescan(body)) {
         // A page saved again as UTF-8 often keeps its old declaration. Text in another encoding
         // practically never forms valid multi-byte UTF-8, so such bytes outweigh the page's word
         // (the server's header, above, is still taken as it stands).
-        if (e != platform::enc::UTF8 && !isAllASCII(body) && validUTF8(body)) return platform::enc::UTF8;
+        if (e != platform::enc::UTF8 && !isAllASCII(body) && validUTF8(body)) {
+            if (checkedValidUTF8) *checkedValidUTF8 = true;
+            return platform::enc::UTF8;
+        }
         return e;
     }
     // Valid UTF-8 (pure ASCII included) is read as UTF-8 without asking the detector, which
     // is unsure on such pages anyway and costs far more than the check. The check is the
     // converter's vectorised one (the same rules as the platform's decoder): it reads the
     // whole page, which can be many megabytes.
-    if (validUTF8(body)) return platform::enc::UTF8;
+    if (validUTF8(body)) {
+        if (checkedValidUTF8) *checkedValidUTF8 = true;
+        return platform::enc::UTF8;
+    }
     if (StringEncoding e = guessEncodingFromContent(body)) return e;
     return platform::enc::UTF8;
+}
+
+StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
+    return detectEncoding(contentTypeHeader, body, nullptr);
 }
 
 }  // namespace converter
