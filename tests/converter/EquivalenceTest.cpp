@@ -55,13 +55,15 @@ protected:
         bool insideBrackets, scriptOrComment;
         bool operator==(const Conversion&) const = default;
     };
-    // The whole conversion, once with the bulk paths and once with the plain forms.
-    static std::pair<Conversion, Conversion> bothConversions(const std::string& page) {
+    // The whole conversion, once with the bulk paths and once with the plain forms; with
+    // `address`, that is the page's base address, as a loaded page gets it.
+    static std::pair<Conversion, Conversion> bothConversions(const std::string& page, const char* address = nullptr) {
         Conversion c[2];
         for (int plain = 0; plain < 2; ++plain) {
             converter::Options options = convtest::currentOptions();
             options.plainForms = plain != 0;
             auto p = convtest::parserFor(page, 4, options);
+            if (address) p->codebase = platform::Url::parse(address);
             p->preProcessForMarkdown();
             c[plain].rewritten = std::string(p->bytes());
             c[plain].extracted = p->getTextContent();
@@ -101,6 +103,31 @@ TEST_F(EquivalenceTest, BulkPathsMatchThePlainForms) {
     set("parserContentIgnoreHeader", true);
     for (const auto& page : corpusSample(12)) {
         auto [bulk, plain] = bothConversions(page);
+        ASSERT_TRUE(bulk == plain);
+    }
+}
+
+// Links of every shape against the base addresses pages get: a local file's address, a web
+// page's, and bases the quick targets leave to the full resolution.
+TEST_F(EquivalenceTest, LinksAgainstAPageAddressMatchThePlainForms) {
+    static const char* parts[] = {
+        "<a href=", "<a href=\"", "\">", ">", "</a>", "<img src=", " alt=x>", "<frame src=", "<area href=",
+        "x", "p.html", "/", "//", "h.example", ".", "..", "./", "../", "?", "#", "q=1&amp;r=2", "%41", "%2E",
+        "%", ":", "a:b", "@", " ", "\xC3\xA9", "mailto:m@h", "http://h/", "text", "<p>", "\n",
+    };
+    const char* addresses[] = {"file:///work/pages/page.html", "file:///work/pages/page.html?v=1#top", "file:///",
+                               "http://h.example/d/p?q#f", "HTTP://H.example", "file:///d/./e/p.html"};
+    std::mt19937 rng(29);
+    for (const char* address : addresses) {
+        for (int i = 0; i < 300; ++i) {
+            std::string page;
+            for (int k = 0; k < 50; ++k) page += parts[rng() % std::size(parts)];
+            auto [bulk, plain] = bothConversions(page, address);
+            ASSERT_TRUE(bulk == plain) << address << ": " << convtest::visible(page);
+        }
+    }
+    for (const auto& page : corpusSample(12)) {
+        auto [bulk, plain] = bothConversions(page, addresses[0]);
         ASSERT_TRUE(bulk == plain);
     }
 }
