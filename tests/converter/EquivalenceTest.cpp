@@ -477,11 +477,11 @@ namespace {
 
 // The quick look at an address may only claim what the strict parser confirms: an address it
 // calls certainly valid parses, with a scheme exactly when it says absolute, and with "." or
-// ".." path segments only when it says so.
+// ".." path segments exactly when it says so.
 TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
     static const char* parts[] = {"http:", "https://", "//", "/", "a", "Z9", "-", ".", "..", "~", "%41", "%4", "%",
                                   "?", "#", "q=1&r", "@", ":", ":80", "host.example", " ", "\"", "<", "[", "]", "|",
-                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../"};
+                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../", "long-segment_name", "0123456789abcdef/", "x.y.z", "..."};
     std::mt19937 rng(23);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
     int valid = 0;
@@ -495,10 +495,9 @@ TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
         ASSERT_TRUE(url) << address;
         ASSERT_EQ(shape.absolute, url->isAbsolute()) << address;
         ASSERT_EQ(shape.networkPath, !url->isAbsolute() && address.rfind("//", 0) == 0) << address;
-        if (!shape.dotSegments) {
-            std::string_view path = url->path();
-            for (std::string_view dot : {"/./", "/../"}) ASSERT_EQ(("/" + std::string(path) + "/").find(dot), std::string::npos) << address;
-        }
+        const std::string path = "/" + url->path() + "/";
+        const bool dotted = path.find("/./") != std::string::npos || path.find("/../") != std::string::npos;
+        ASSERT_EQ(shape.dotSegments, dotted) << address;
     }
     EXPECT_GT(valid, 1000);  // the pieces give the quick look plenty of addresses to accept
 }
