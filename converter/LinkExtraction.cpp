@@ -158,10 +158,10 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                     continue;
                 }
             }
-            // Inside a tag with every detector at 0, only these bytes can move one or be stored.
+            // Inside a tag with every detector at 0, only a few bytes (with the byte after them)
+            // can move one, and none is stored.
             if (insideBrackets && endTag == 0 && image == 0 && anchorStart == 0) {
-                static constexpr unsigned char kStops[7] = {'<', '>', '/', 'a', 'A', 'i', 'I'};
-                if (ScanHelpers::passTagRun(*this, kStops)) continue;
+                if (ScanHelpers::passLinkTextTagRun(*this)) continue;
             }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;

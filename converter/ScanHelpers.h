@@ -44,6 +44,9 @@ struct ScanHelpers {
     // after it up to the next "h", "z" (either case), "<" or ">", as the search would, leaving the
     // last byte passed in `prev`. False when it did not move.
     static bool passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev);
+    // Inside a link text's tag with every detector idle: passes over the bytes before the next
+    // one that can move a detector (scan::findLinkTextTagStop). False when none is passed.
+    static bool passLinkTextTagRun(CorvMarkdownParser& p);
     template <int k>
     static bool passTagRun(CorvMarkdownParser& p, const unsigned char (&stops)[k]) {
         if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;

@@ -123,6 +123,17 @@ void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned cha
     if (lastBracket && !p.isScriptOrComment) p.insideBrackets = (lastBracket == '<');
 }
 
+bool ScanHelpers::passLinkTextTagRun(CorvMarkdownParser& p) {
+    if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;
+    const std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+    const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    const std::size_t run = scan::findLinkTextTagStop(p.span_ + from, len - from);
+    if (run == 0) return false;
+    p.aBuffer = p.span_[from + run - 1];
+    p.counter += run;
+    return true;
+}
+
 bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit) {
     if (static_cast<std::int64_t>(p.counter) < p.endHead) return false;
     if (p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_ || v.size() >= limit) return false;

@@ -207,6 +207,7 @@ TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
         "<a title=x<y href=t>", "<a title=a>b href=t>", "<A ZREF=z>", "<a zref=q>", "<a class=Hz href=h>",
         // letter runs inside the tags of a link text, where "a", "i", "img" and "/a" are looked for
         "<b ", "<u title=", "ai", "ia", "a/", "i/", "aimg", "iimg", "aa", "ii", "a\t", "a ", "Ia", "aI", "iM",
+        "a\n", "a\r", "iI", "im", "mi", "/A", "//a", "/i", "/", "Aa",
     };
     std::mt19937 rng(17);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
