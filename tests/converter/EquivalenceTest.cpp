@@ -5,6 +5,7 @@
 #include "tests/converter/RowByRow.h"
 
 #include "converter/ParserInternal.h"
+#include "converter/ScanHelpers.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
@@ -504,6 +505,30 @@ TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
 }
 
 }  // namespace
+
+// The two forms of the bulk search for tags that a walk's tests reject at once agree for every
+// walk and start, on pages dense in tags of every kind the tests look at.
+TEST(PlainTagSearch, WideFormAgreesWithTheNarrowOne) {
+    if (!converter::scan::cpuHasAvx2()) GTEST_SKIP() << "the processor has no 32-byte form";
+    // Mostly tags every walk rejects at once, so that a search goes on for blocks.
+    static const char* common[] = {"<p>", "<u ", "x", "text ", "\n", "<<"};
+    static const char* rare[] = {"<b", "<ba", "<a ", "<A", "<s", "<sc", "<sf", "<si", "<f", "<fr", "<i",
+                                 "<im", "</s", "</a", "<!--", "< "};
+    using Walk = converter::ScanHelpers::Walk;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 400; ++round) {
+        std::string page;
+        const std::size_t length = 64 + rng() % 400;
+        while (page.size() < length) page += rng() % 24 ? common[rng() % std::size(common)] : rare[rng() % std::size(rare)];
+        for (Walk walk : {Walk::BaseTag, Walk::Links, Walk::Script}) {
+            for (std::size_t from = 0; from < 70; ++from) {
+                ASSERT_EQ(converter::ScanHelpers::lastPlainTag(walk, page, from, true),
+                          converter::ScanHelpers::lastPlainTag(walk, page, from, false))
+                    << static_cast<int>(walk) << " from " << from << ": " << page;
+            }
+        }
+    }
+}
 
 // The anchor's address test with its block scans against the byte-at-a-time scan, from every
 // start, on every prefix of tricky tags and of random tags dense in the bytes the scan reads.
