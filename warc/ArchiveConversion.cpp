@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -137,11 +137,6 @@ std::string jsonLine(const RecordResult& result) {
 
 namespace {
 
-struct Task {
-    std::uint64_t index = 0;
-    Record record;
-};
-
 struct Done {
     RecordResult result;
     std::string input;
@@ -156,6 +151,18 @@ struct Done {
     std::string temporary;  // the temporary file, "" when it could not be written
     std::string writeError;
 };
+
+struct Task {
+    std::uint64_t index = 0;
+    Record record;
+    Done done;  // what is known of the record before it is converted
+};
+
+// The queue and the results waiting for their turn are node containers whose nodes are made
+// and freed outside the pipeline's lock and only linked in or out under it: no allocation and no
+// freeing (which may wait on another thread's allocator) while the other threads wait for the lock.
+using TaskQueue = std::list<Task>;
+using Results = std::map<std::uint64_t, Done>;
 
 // Results come back from the workers in any order and are written out in input order. With
 // more than one job the output (file names, files, JSON lines, the report and progress
@@ -198,6 +205,9 @@ public:
             return;
         }
         const std::uint64_t bytes = record.block.size();
+        d.blockBytes = bytes;
+        TaskQueue task;
+        task.push_back({index, std::move(record), std::move(d)});
         bool wake = false;
         {
             // Wait for room: the writer makes it as it writes results out.
@@ -210,9 +220,7 @@ public:
             ++waiting_;
             ++inFlight_;
             bytesInFlight_ += bytes;
-            d.blockBytes = bytes;
-            meta_[index] = std::move(d);
-            queue_.push_back({index, std::move(record)});
+            queue_.splice(queue_.end(), task);
             wake = idle_ > 0 && !waking_;
             if (wake) waking_ = true;
         }
@@ -261,7 +269,7 @@ private:
 
     void work() {
         for (;;) {
-            Task task;
+            TaskQueue mine;
             bool wakeAnother = false;
             {
                 std::unique_lock lock(mutex_);
@@ -269,8 +277,7 @@ private:
                 workAvailable_.wait(lock, [&] { return closing_ || !queue_.empty(); });
                 --idle_;
                 if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
+                mine.splice(mine.end(), queue_, queue_.begin());
                 // The reading thread wakes one idle worker at a time; a worker woken wakes the
                 // next while records are waiting, so that waking them costs the reading thread
                 // little when it hands out many small records.
@@ -279,28 +286,33 @@ private:
                 if (wakeAnother) waking_ = true;
             }
             if (wakeAnother) workAvailable_.notify_one();
+            Task& task = mine.front();
+            const std::uint64_t index = task.index;
             RecordResult result = convert(task.record);
             task.record = Record{};
-            Done page;
-            if (job_.directory) page = prepare(result);
-            bool released = false;
+            Results one;
+            Done& d = one.emplace(index, std::move(task.done)).first->second;
+            mine.clear();
+            d.result = std::move(result);
+            if (job_.directory) {
+                Done page = prepare(d.result);
+                d.prepared = true;
+                d.candidate = std::move(page.candidate);
+                d.temporary = std::move(page.temporary);
+                d.writeError = std::move(page.writeError);
+                // Only names and the outcome are left in memory.
+                d.released = true;
+            }
+            const bool released = d.released;
+            const std::uint64_t blockBytes = d.blockBytes;
             const bool itsTurn = [&] {
                 std::lock_guard lock(mutex_);
-                Done d = std::move(meta_[task.index]);
-                meta_.erase(task.index);
-                d.result = std::move(result);
-                if (job_.directory) {
-                    d.prepared = true;
-                    d.candidate = std::move(page.candidate);
-                    d.temporary = std::move(page.temporary);
-                    d.writeError = std::move(page.writeError);
-                    // Only names and the outcome are left in memory.
-                    d.released = released = true;
+                if (released) {
                     --inFlight_;
-                    bytesInFlight_ -= d.blockBytes;
+                    bytesInFlight_ -= blockBytes;
                 }
-                ready_.emplace(task.index, std::move(d));
-                return task.index == written_;
+                ready_.insert(one.extract(one.begin()));
+                return index == written_;
             }();
             if (itsTurn) resultReady_.notify_one();
             if (released) roomMade_.notify_all();
@@ -314,11 +326,13 @@ private:
             write(d);
             return;
         }
+        d.released = true;
+        Results one;
+        one.emplace(index, std::move(d));
         {
             std::lock_guard lock(mutex_);
             ++waiting_;
-            d.released = true;
-            ready_.emplace(index, std::move(d));
+            ready_.insert(one.extract(one.begin()));
         }
         resultReady_.notify_one();
     }
@@ -330,16 +344,19 @@ private:
             resultReady_.wait(lock, [&] { return closing_ || ready_.count(written_) > 0; });
             auto it = ready_.find(written_);
             if (it == ready_.end()) return;  // closing
-            Done d = std::move(it->second);
-            ready_.erase(it);
+            Results::node_type node = ready_.extract(it);
             lock.unlock();
+            const Done& d = node.mapped();
             write(d);
+            const bool released = d.released;
+            const std::uint64_t blockBytes = d.blockBytes;
+            node = Results::node_type();  // freed before the lock is taken again
             lock.lock();
             ++written_;
             --waiting_;
-            if (!d.released) {
+            if (!released) {
                 --inFlight_;
-                bytesInFlight_ -= d.blockBytes;
+                bytesInFlight_ -= blockBytes;
             }
             roomMade_.notify_all();
         }
@@ -439,9 +456,8 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable resultReady_;  // the result whose turn it is, or closing: for the writer
     std::condition_variable roomMade_;     // a result written out: for the reading thread
-    std::deque<Task> queue_;
-    std::map<std::uint64_t, Done> meta_;   // submitted, not yet converted
-    std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
+    TaskQueue queue_;  // submitted, not yet taken by a worker
+    Results ready_;    // converted, waiting for their turn
     std::uint64_t next_ = 0, written_ = 0;
     std::size_t inFlight_ = 0;       // records whose block or page is held in memory
     std::size_t idle_ = 0;           // workers waiting for a record
