@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -37,6 +38,11 @@ constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
 // ones after it, not their conversion, and this many keep the other jobs busy meanwhile
 // (each costs a temporary file and a few hundred bytes).
 constexpr std::size_t kRecordsWaitingPerJob = 1024;
+// Records the reading thread may keep back while the lock is busy and the workers have at least
+// one queued record each, in number and in bytes of their blocks: few enough that the workers
+// never run short for them, and a bounded amount beside the records in flight.
+constexpr std::size_t kRecordsPending = 16;
+constexpr std::uint64_t kBytesPending = 16ull * 1024 * 1024;
 
 bool isHtml(const std::optional<std::string>& mimeType) {
     // As a fetched page: the media type must mention "html"; a response without one passes.
@@ -206,25 +212,13 @@ public:
         }
         const std::uint64_t bytes = record.block.size();
         d.blockBytes = bytes;
-        TaskQueue task;
-        task.push_back({index, std::move(record), std::move(d)});
-        bool wake = false;
-        {
-            // Wait for room: the writer makes it as it writes results out.
-            std::unique_lock lock(mutex_);
-            roomMade_.wait(lock, [&] {
-                return waiting_ == 0 ||
-                       (waiting_ < kRecordsWaitingPerJob * job_.jobs &&
-                        (inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight)));
-            });
-            ++waiting_;
-            ++inFlight_;
-            bytesInFlight_ += bytes;
-            queue_.splice(queue_.end(), task);
-            wake = idle_ > 0 && !waking_;
-            if (wake) waking_ = true;
-        }
-        if (wake) workAvailable_.notify_one();
+        pending_.push_back({index, std::move(record), std::move(d)});
+        pendingBytes_ += bytes;
+        // While the workers have records enough before them, the new ones are handed over only
+        // when the lock is free at that moment, so that the reading thread goes on reading
+        // instead of waiting for a worker that holds it.
+        handOver(pending_.size() >= kRecordsPending || pendingBytes_ >= kBytesPending ||
+                 queued_.load(std::memory_order_relaxed) < job_.jobs);
     }
 
     // A damaged stretch: written out in its place in the order.
@@ -252,13 +246,69 @@ public:
     // Returns when every result has been written out.
     void drain() {
         if (workers_.empty()) return;
+        handOver(true);
         std::unique_lock lock(mutex_);
-        roomMade_.wait(lock, [&] { return written_ == next_; });
+        while (written_ != next_) {
+            TaskQueue spent;
+            spent.splice(spent.end(), spent_);
+            if (!spent.empty()) {
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+                continue;
+            }
+            roomMade_.wait(lock);
+        }
     }
 
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
 private:
+    bool roomFor(std::uint64_t bytes) const {
+        return waiting_ == 0 ||
+               (waiting_ < kRecordsWaitingPerJob * job_.jobs &&
+                (inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight)));
+    }
+
+    // On the reading thread: queues the pending records for the workers in their order, as
+    // many as there is room for. With `wait` it waits for the lock, and for room (which the
+    // workers and the writer make) until all are queued; without, it gives up at once when
+    // another thread holds the lock. The records the workers are done with are freed meanwhile.
+    void handOver(bool wait) {
+        if (pending_.empty()) return;
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (wait) lock.lock();
+        else if (!lock.try_lock()) return;
+        TaskQueue spent;
+        for (;;) {
+            spent.splice(spent.end(), spent_);
+            bool queued = false;
+            while (!pending_.empty() && roomFor(pending_.front().done.blockBytes)) {
+                const std::uint64_t bytes = pending_.front().done.blockBytes;
+                ++waiting_;
+                ++inFlight_;
+                bytesInFlight_ += bytes;
+                pendingBytes_ -= bytes;
+                queue_.splice(queue_.end(), pending_, pending_.begin());
+                queued = true;
+            }
+            queued_.store(queue_.size(), std::memory_order_relaxed);
+            if (queued && idle_ > 0 && !waking_) {
+                waking_ = true;
+                workAvailable_.notify_one();
+            }
+            if (pending_.empty() || !wait) break;
+            if (!spent.empty()) {
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+                continue;
+            }
+            roomMade_.wait(lock);
+        }
+        lock.unlock();
+    }
+
     // The record's result; for JSON Lines its line is made here, on the worker, and takes the
     // Markdown's place.
     RecordResult convert(const Record& record) const {
@@ -278,6 +328,7 @@ private:
                 --idle_;
                 if (queue_.empty()) return;
                 mine.splice(mine.end(), queue_, queue_.begin());
+                queued_.store(queue_.size(), std::memory_order_relaxed);
                 // The reading thread wakes one idle worker at a time; a worker woken wakes the
                 // next while records are waiting, so that waking them costs the reading thread
                 // little when it hands out many small records.
@@ -289,10 +340,8 @@ private:
             Task& task = mine.front();
             const std::uint64_t index = task.index;
             RecordResult result = convert(task.record);
-            task.record = Record{};
             Results one;
             Done& d = one.emplace(index, std::move(task.done)).first->second;
-            mine.clear();
             d.result = std::move(result);
             if (job_.directory) {
                 Done page = prepare(d.result);
@@ -312,10 +361,13 @@ private:
                     bytesInFlight_ -= blockBytes;
                 }
                 ready_.insert(one.extract(one.begin()));
+                // The record goes back to the reading thread, which made it, to be freed there:
+                // freeing it here would wait on the reading thread's allocator, and it on ours.
+                spent_.splice(spent_.end(), mine);
                 return index == written_;
             }();
             if (itsTurn) resultReady_.notify_one();
-            if (released) roomMade_.notify_all();
+            roomMade_.notify_all();
         }
     }
 
@@ -457,6 +509,11 @@ private:
     std::condition_variable resultReady_;  // the result whose turn it is, or closing: for the writer
     std::condition_variable roomMade_;     // a result written out: for the reading thread
     TaskQueue queue_;  // submitted, not yet taken by a worker
+    TaskQueue spent_;  // converted, for the reading thread to free
+    std::atomic<std::size_t> queued_{0};  // queue_'s length, for the reading thread to look at without the lock
+    // Made and handed over by the reading thread alone.
+    TaskQueue pending_;  // submitted, not yet queued
+    std::uint64_t pendingBytes_ = 0;
     Results ready_;    // converted, waiting for their turn
     std::uint64_t next_ = 0, written_ = 0;
     std::size_t inFlight_ = 0;       // records whose block or page is held in memory
