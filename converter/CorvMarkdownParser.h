@@ -126,6 +126,11 @@ public:
 
     // ---- Conversion steps -----------------------------------------------------------------
     void preProcessForMarkdown();
+    // For a caller that has already found the page's bytes, as given at construction, to be
+    // valid UTF-8 (its encoding decision reads them anyway): the pre-processing of a page read
+    // as UTF-8 then takes them as valid without checking them again. Call it only for bytes so
+    // checked and before the pre-processing; a page read in another encoding is not affected.
+    void takePageAsValidUTF8();
     std::string getTextContent();
     std::string getPostProcessedTextContent();
     static std::string unescapeAngleBrackets(std::string s);

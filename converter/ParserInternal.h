@@ -217,7 +217,9 @@ bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
 bool tagHasUrlAttributePlain(std::string_view bytes, std::size_t at);
 
 // The tag substitutions of the pre-processing, in one pass over UTF-8 (or ASCII-compatible) text.
-std::string applyTagSubstitutions(std::string_view text);
+// With `vectorWidest` off the page is searched sixteen bytes at a time even where the
+// processor has wider vectors (for the tests, which compare the two).
+std::string applyTagSubstitutions(std::string_view text, bool vectorWidest = true);
 // Trims every line, collapses blank lines, joins with line feeds; in place.
 void tidyLines(std::string& text);
 // The same with the 32-byte vector form switched on (where the processor has it) or off.

@@ -4,6 +4,7 @@
 // elements. Tags are followed by a set of small pattern recognisers, one state each.
 #include "converter/ByteScan.h"
 #include "converter/ParserInternal.h"
+#include "converter/Recognisers.h"
 #include "platform/Encoding.h"
 #include "platform/Log.h"
 
@@ -17,217 +18,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <map>
-#include <vector>
 
 namespace converter {
 
 namespace {
 
-
-// One element of a recogniser's pattern.
-enum class Match : std::uint8_t {
-    Exact,       // the byte itself
-    Letter,      // byte | 0x20 equals the letter
-    Any,         // any byte
-    TabOrSpace,  // tab or space
-    SpaceOrGt,   // space or ">"
-    SlashInTag,  // "/" while inside a tag
-};
-struct Element {
-    Match kind;
-    unsigned char c;
-};
-
-enum Recogniser : std::uint8_t {
-    CommentStart, CommentEnd, ScriptStart, ScriptEnd, StyleStart, StyleEnd, UnorderedList,
-    OrderedList, ListItem, AnchorStart, AnchorEnd, NavStart, NavEnd, HeaderStart, HeaderEnd,
-    FooterStart, FooterEnd, RecogniserCount
-};
-
-struct Pattern {
-    Element e[9];
-    std::uint8_t length;
-    bool blankAfterOpen;  // whitespace right after the opening "<" keeps the position at 1
-};
-
-constexpr Element X(unsigned char c) { return {Match::Exact, c}; }
-constexpr Element L(unsigned char c) { return {Match::Letter, c}; }
-constexpr Element kAny{Match::Any, 0};
-
-constexpr std::array<Pattern, RecogniserCount> kPatterns = {{
-    /* CommentStart  */ {{X('<'), X('!'), X('-'), X('-')}, 4, false},
-    /* CommentEnd    */ {{X('-'), X('-'), kAny}, 3, false},
-    /* ScriptStart   */ {{X('<'), L('s'), L('c'), L('r'), L('i'), L('p'), L('t')}, 7, false},
-    /* ScriptEnd     */ {{X('/'), L('s'), L('c'), L('r'), L('i'), L('p'), L('t')}, 7, false},
-    /* StyleStart    */ {{X('<'), L('s'), L('t'), L('y'), L('l'), L('e')}, 6, false},
-    /* StyleEnd      */ {{{Match::SlashInTag, '/'}, L('s'), L('t'), L('y'), L('l'), L('e')}, 6, false},
-    /* UnorderedList */ {{X('<'), L('u'), L('l')}, 3, false},
-    /* OrderedList   */ {{X('<'), L('o'), L('l')}, 3, false},
-    /* ListItem      */ {{X('<'), L('l'), L('i'), kAny}, 4, false},
-    /* AnchorStart   */ {{X('<'), L('a'), {Match::TabOrSpace, 0}}, 3, false},
-    /* AnchorEnd     */ {{X('<'), X('/'), L('a'), {Match::SpaceOrGt, 0}}, 4, false},
-    /* NavStart      */ {{X('<'), L('n'), L('a'), L('v'), kAny}, 5, true},
-    /* NavEnd        */ {{X('<'), X('/'), L('n'), L('a'), L('v'), kAny}, 6, true},
-    /* HeaderStart   */ {{X('<'), L('h'), L('e'), L('a'), L('d'), L('e'), L('r'), kAny}, 8, true},
-    /* HeaderEnd     */ {{X('<'), X('/'), L('h'), L('e'), L('a'), L('d'), L('e'), L('r'), kAny}, 9, true},
-    /* FooterStart   */ {{X('<'), L('f'), L('o'), L('o'), L('t'), L('e'), L('r'), kAny}, 8, true},
-    /* FooterEnd     */ {{X('<'), X('/'), L('f'), L('o'), L('o'), L('t'), L('e'), L('r'), kAny}, 9, true},
-}};
-
-// Which recognisers run: the navigation rows only under "parserContentIgnoreNav", the header
-// and footer rows only under "parserContentIgnoreHeader".
-bool rowRuns(int r, bool ignoreNav, bool ignoreHeader) {
-    if (r == NavStart || r == NavEnd) return ignoreNav;
-    if (r >= HeaderStart) return ignoreHeader;
-    return true;
-}
-
-using Positions = std::array<std::uint8_t, RecogniserCount>;
-
-// The comment-end recogniser's position right after a "<!--" that opened a comment: the
-// opening's own "--" ends the comment if ">" follows at once ("<!-->"); any other byte starts
-// the search for the end afresh (so "<!---->" ends at its ">", and "<!--->" does not).
-constexpr std::uint8_t kAfterOpening = 0x80;
-
-bool elementMatches(const Element& e, unsigned char b, bool inTag) {
-    switch (e.kind) {
-    case Match::Exact: return b == e.c;
-    case Match::Letter: return (b | 0x20) == e.c;
-    case Match::Any: return true;
-    case Match::TabOrSpace: return b == '\t' || b == ' ';
-    case Match::SpaceOrGt: return b == ' ' || b == '>';
-    case Match::SlashInTag: return b == '/' && inTag;
-    }
-    return false;
-}
-
-// Moves every running recogniser on by one tag byte; returns the rows completed, one bit each.
-std::uint32_t stepPositions(Positions& pos, unsigned char b, bool inTag, bool ignoreNav, bool ignoreHeader) {
-    std::uint32_t completed = 0;
-    for (int r = 0; r < RecogniserCount; ++r) {
-        if (!rowRuns(r, ignoreNav, ignoreHeader)) continue;
-        const Pattern& p = kPatterns[static_cast<std::size_t>(r)];
-        std::uint8_t& at = pos[static_cast<std::size_t>(r)];
-        if (at == kAfterOpening) {
-            if (b == '>') {
-                at = 0;
-                completed |= 1u << r;
-            } else {
-                at = elementMatches(p.e[0], b, inTag) ? 1 : 0;
-            }
-        } else if (at == 0) {
-            if (elementMatches(p.e[0], b, inTag)) at = 1;
-        } else if (elementMatches(p.e[at], b, inTag)) {
-            if (++at == p.length) {
-                at = 0;
-                completed |= 1u << r;
-            }
-        } else if (!(p.blankAfterOpen && at == 1 && isWhitespaceByte(b))) {
-            at = 0;
-        }
-    }
-    return completed;
-}
-
-// The rows whose completion on byte b can have an effect: the comment end only on ">", a list
-// item not on "n" (which makes it "<lin..."), the navigation, header and footer rows only on
-// ">" or white space. The others act on any byte.
-std::uint32_t rowsActingOn(unsigned char b) {
-    std::uint32_t rows = (1u << RecogniserCount) - 1;
-    if (b != '>') rows &= ~(1u << CommentEnd);
-    if (letterIs(b, 'n')) rows &= ~(1u << ListItem);
-    if (b != '>' && !isWhitespaceByte(b)) {
-        for (int r : {NavStart, NavEnd, HeaderStart, HeaderEnd, FooterStart, FooterEnd}) rows &= ~(1u << r);
-    }
-    return rows;
-}
-
-// After a "<!--" that opens a comment (one outside a comment changes nothing).
-void afterCommentOpening(Positions& pos) { pos[CommentEnd] = kAfterOpening; }
-
-// All recognisers together as one automaton over their combined positions, built once per
-// combination of the two settings that switch rows on. Only tag bytes drive it, and a "/" tag
-// byte is always inside a tag, so its transitions depend on the byte alone. State 0 is "every
-// recogniser idle".
-struct RecogniserAutomaton {
-    static constexpr std::uint16_t kCompletes = 0x8000;  // the transition completes rows
-    static constexpr std::uint16_t kAngle = 0x4000;      // the byte is "<" or ">" (which the cursor acts on too)
-    static constexpr std::uint16_t kState = 0x3FFF;
-    std::vector<std::uint16_t> next;                      // [state * 256 + byte]
-    std::vector<std::uint32_t> completed;                 // rows completed on that transition
-    std::vector<std::uint16_t> opened;                    // [state]: the state after afterCommentOpening
-    // The state after a "<" read while every recogniser is idle, and from it two tag bytes at
-    // once: pair[first * 256 + second] is the state after both, or kNoPair when either byte
-    // completes a row or is "<" or ">" (those take the single steps).
-    static constexpr std::uint16_t kNoPair = 0xFFFF;
-    std::uint16_t opening = 0;
-    std::vector<std::uint16_t> pair;
-
-    RecogniserAutomaton(bool ignoreNav, bool ignoreHeader) {
-        std::vector<Positions> states{Positions{}};
-        std::map<Positions, std::uint16_t> ids{{Positions{}, 0}};
-        auto idOf = [&](const Positions& pos) {
-            auto [it, added] = ids.emplace(pos, static_cast<std::uint16_t>(states.size()));
-            if (added) states.push_back(pos);
-            return it->second;
-        };
-        for (std::size_t s = 0; s < states.size(); ++s) {
-            next.resize((s + 1) * 256);
-            completed.resize((s + 1) * 256);
-            opened.resize(s + 1);
-            Positions variant = states[s];
-            afterCommentOpening(variant);
-            opened[s] = idOf(variant);
-            for (int b = 0; b < 256; ++b) {
-                Positions pos = states[s];
-                // A completion that cannot act on this byte is left out, so the byte stays a
-                // plain step of the table.
-                std::uint32_t done = stepPositions(pos, static_cast<unsigned char>(b), true, ignoreNav, ignoreHeader) &
-                                     rowsActingOn(static_cast<unsigned char>(b));
-                std::uint16_t id = idOf(pos);
-                if (id > kState) std::abort();  // far more states than the rows can make
-                next[s * 256 + static_cast<std::size_t>(b)] =
-                    static_cast<std::uint16_t>(id | (done ? kCompletes : 0) | (b == '<' || b == '>' ? kAngle : 0));
-                completed[s * 256 + static_cast<std::size_t>(b)] = done;
-            }
-            // Every row that a ">" moves on completes there, so a ">" that completes nothing
-            // leaves every recogniser idle (the text loop relies on it).
-            if (!(next[s * 256 + '>'] & kCompletes) && (next[s * 256 + '>'] & kState) != 0) std::abort();
-        }
-        constexpr std::uint16_t kFlags = kCompletes | kAngle;
-        opening = static_cast<std::uint16_t>(next['<'] & kState);
-        pair.assign(65536, kNoPair);
-        for (std::size_t first = 0; first < 256; ++first) {
-            std::uint16_t t = next[opening * 256u + first];
-            if (t & kFlags) continue;
-            for (std::size_t second = 0; second < 256; ++second) {
-                std::uint16_t u = next[t * 256u + second];
-                if (!(u & kFlags)) pair[first * 256 + second] = u;
-            }
-        }
-    }
-
-    // Each combination is built on its first use: building one takes a few milliseconds, which
-    // a command converting a handful of pages would otherwise pay four times over at its start.
-    static const RecogniserAutomaton& forSettings(bool ignoreNav, bool ignoreHeader) {
-        if (!ignoreNav && !ignoreHeader) {
-            static const RecogniserAutomaton plain(false, false);
-            return plain;
-        }
-        if (!ignoreHeader) {
-            static const RecogniserAutomaton nav(true, false);
-            return nav;
-        }
-        if (!ignoreNav) {
-            static const RecogniserAutomaton header(false, true);
-            return header;
-        }
-        static const RecogniserAutomaton both(true, true);
-        return both;
-    }
-};
+using namespace recognisers;
+// The recognisers' automaton, made at build time (see Recognisers.h).
+using RecogniserAutomaton = Tables;
 
 // The masks of the two bulk scans for 64 bytes at p (of which 65 can be read): "<" or ">"
 // (the end of a run of text), and the stops inside a tag, where the idle recognisers can
@@ -542,8 +340,8 @@ struct Extraction {
         if (automaton) {
             std::size_t at = static_cast<std::size_t>(state) * 256 + b;
             std::uint16_t t = automaton->next[at];
-            state = static_cast<std::uint16_t>(t & RecogniserAutomaton::kState);
-            if (t & RecogniserAutomaton::kCompletes) completeAll(automaton->completed[at], b, i);
+            state = static_cast<std::uint16_t>(t & kState);
+            if (t & kCompletes) completeAll(automaton->completedRows[automaton->completedIndex[at]], b, i);
         } else {
             completeAll(stepPositions(pos, b, insideBrackets, s.ignoreNav, s.ignoreHeader), b, i);
         }
@@ -619,27 +417,27 @@ struct Extraction {
     // below n) is a "<" or ">" for angleByte() to take, false when the cursor is inside a tag
     // with `state` set, at a byte the general form takes.
     __attribute__((always_inline)) bool textAndQuietTags(PageBits& bits, std::size_t& i) {
-        const std::uint16_t* pair = automaton->pair.data();
-        const std::uint16_t* next = automaton->next.data();
+        const std::uint16_t* pair = automaton->pair;
+        const std::uint16_t* next = automaton->next;
         for (;;) {
             const std::size_t j = bits.nextAngle(i);
             out.copyRun(d + i, j - i, n - i);
             i = j;
             if (i + 2 >= n || d[i] != '<') return true;
             std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
-            if (st == RecogniserAutomaton::kNoPair) return true;
+            if (st == kNoPair) return true;
             insideBrackets = true;
             std::size_t k = i + 3;
             for (;;) {
                 if (st == 0) k = bits.nextStop(k);
                 if (k >= n) break;
                 const std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + d[k]];
-                if (t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle)) break;
+                if (t & (kCompletes | kAngle)) break;
                 st = t;
                 ++k;
             }
             // A ">" that completes nothing leaves every recogniser idle.
-            if (k >= n || d[k] != '>' || (next[static_cast<std::size_t>(st) * 256 + '>'] & RecogniserAutomaton::kCompletes)) {
+            if (k >= n || d[k] != '>' || (next[static_cast<std::size_t>(st) * 256 + '>'] & kCompletes)) {
                 state = st;
                 i = k;
                 return false;
@@ -705,8 +503,8 @@ struct Extraction {
             // bytes only move it on; the byte-at-a-time step takes every byte that completes a
             // recogniser or is "<" or ">". (Brackets need no note here: the link-bracket flag is
             // brought up to date from the bytes themselves when it is next read.)
-            const std::uint16_t* next = automaton->next.data();
-            const std::uint16_t* pair = automaton->pair.data();
+            const std::uint16_t* next = automaton->next;
+            const std::uint16_t* pair = automaton->pair;
             const std::uint16_t opening = automaton->opening;
             std::uint16_t st = state;
             while (i < n) {
@@ -717,7 +515,7 @@ struct Extraction {
                 } else if (st == opening && i + 1 < n) {
                     // The two bytes after a "<" (most often the start of a tag name) at once.
                     std::uint16_t both = pair[static_cast<std::size_t>(d[i]) * 256 + d[i + 1]];
-                    if (both != RecogniserAutomaton::kNoPair) {
+                    if (both != kNoPair) {
                         st = both;
                         i += 2;
                         continue;
@@ -725,13 +523,13 @@ struct Extraction {
                 }
                 unsigned char b = d[i];
                 std::uint16_t t = next[static_cast<std::size_t>(st) * 256 + b];
-                if (!(t & (RecogniserAutomaton::kCompletes | RecogniserAutomaton::kAngle))) {
+                if (!(t & (kCompletes | kAngle))) {
                     st = t;
                     ++i;
                     continue;
                 }
                 state = st;
-                if (t & RecogniserAutomaton::kAngle) {
+                if (t & kAngle) {
                     angleByte(b, i++);
                 } else {
                     tagByte(b, i++);
@@ -778,7 +576,7 @@ std::string CorvMarkdownParser::getTextContent() {
     x.s = s;
     x.insideBrackets = insideBrackets;
     const bool plain = options_.plainForms;
-    if (!plain) x.automaton = &RecogniserAutomaton::forSettings(s.ignoreNav, s.ignoreHeader);
+    if (!plain) x.automaton = &automatonTables(s.ignoreNav, s.ignoreHeader);
     // The text is most often shorter than the page (only list markers can make it longer). The
     // buffer the page was in before its links were written (when there is one) is about as large
     // and already in memory: the text goes there, over its old bytes.

@@ -5,6 +5,7 @@
 #include "tests/converter/RowByRow.h"
 
 #include "converter/ParserInternal.h"
+#include "converter/Recognisers.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
@@ -80,7 +81,38 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
         ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page)) << convtest::visible(page);
     }
     for (const auto& page : corpusSample(20)) {
-        ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page));
+        const std::string rows = convtest::substituteRowByRow(page);
+        ASSERT_EQ(converter::applyTagSubstitutions(page), rows);
+        ASSERT_EQ(converter::applyTagSubstitutions(page, false), rows);
+    }
+
+    // Search texts are compared without regard to the case of their letters only: the bytes
+    // that differ from a space, "/", ">" or a digit by the case bit alone ("\x00", "\x0F",
+    // "\x1E", "\x11") must not match them. Pages long enough to cross many 64-byte blocks,
+    // each also cut at every length near its end, where fewer than sixteen bytes follow a "<".
+    using namespace std::string_view_literals;
+    static const std::string_view tricky[] = {
+        "<br\x00\x0F>"sv, "<BR />"sv, "<bR\x00/>"sv, "<Br \x0F>"sv, "<br\x1E"sv, "<br"sv, "<h\x11"sv, "</h\x11"sv,
+        "<H1"sv, "</H7"sv, "<\x0Fli>"sv, "</LI\x1E"sv, "</li>"sv, "</BlockQuote"sv, "</blockquot"sv,
+        "<blockquote\x00"sv, "<STRONG>"sv, "</sTrong\x1E"sv, "<em\x1E"sv, "<EM>"sv, "</td\x1E"sv, "</tR>"sv,
+        "</TD>"sv, "<Hr"sv, "<P"sv, "<DIV"sv, "<di\x16"sv, "x"sv, "xxxxxxxxxxxxxxx"sv, "<"sv, "\xC3\xA9"sv,
+        "\x3C\x1C"sv,
+    };
+    std::uniform_int_distribution<std::size_t> pickTricky(0, std::size(tricky) - 1);
+    for (int i = 0; i < 300; ++i) {
+        std::string page;
+        for (int piece = 0, pieces = i < 20 ? 1200 : 30; piece < pieces; ++piece) {
+            page += tricky[pickTricky(rng)];
+        }
+        for (std::size_t cut = page.size() > 40 ? page.size() - 40 : 0; cut <= page.size(); ++cut) {
+            std::string part = page.substr(0, cut);
+            const std::string rows = convtest::substituteRowByRow(part);
+            for (bool widest : {true, false}) {
+                ASSERT_TRUE(converter::applyTagSubstitutions(part, widest) == rows)
+                    << "page " << i << " cut at " << cut << (widest ? "" : ", sixteen bytes at a time") << ": "
+                    << convtest::visible(part.substr(cut > 80 ? cut - 80 : 0));
+            }
+        }
     }
 }
 
@@ -379,6 +411,26 @@ TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
             ASSERT_EQ(m.angles, angles) << avx2;
             ASSERT_EQ(m.stops, stops) << avx2;
         }
+    }
+}
+
+// The recogniser tables the build made, for each combination of the settings, against the
+// automaton built from the patterns here: every transition, its marks and completed rows, the
+// state after a comment opening, and the pair table.
+TEST(RecogniserTables, MatchTheAutomatonBuiltFromThePatterns) {
+    namespace r = converter::recognisers;
+    for (int combination = 0; combination < 4; ++combination) {
+        const bool ignoreNav = (combination & 1) != 0, ignoreHeader = (combination & 2) != 0;
+        const r::Automaton built = r::buildAutomaton(ignoreNav, ignoreHeader);
+        const r::Tables& made = r::automatonTables(ignoreNav, ignoreHeader);
+        ASSERT_EQ(made.states, built.opened.size()) << combination;
+        ASSERT_EQ(made.opening, built.opening) << combination;
+        for (std::size_t i = 0; i < built.next.size(); ++i) {
+            ASSERT_EQ(made.next[i], built.next[i]) << combination << " at " << i;
+            ASSERT_EQ(made.completedRows[made.completedIndex[i]], built.completed[i]) << combination << " at " << i;
+        }
+        for (std::size_t s = 0; s < built.opened.size(); ++s) ASSERT_EQ(made.opened[s], built.opened[s]) << combination;
+        for (std::size_t i = 0; i < built.pair.size(); ++i) ASSERT_EQ(made.pair[i], built.pair[i]) << combination << " at " << i;
     }
 }
 
