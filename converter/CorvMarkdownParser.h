@@ -171,9 +171,6 @@ public:
     // spans of the targets can be found in the text and the markers taken out again
     // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
     void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
-    // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
-    // settles it (false says nothing).
-    bool linkTargetIsTheAddress(std::string_view address) const;
 
     // The settings this parser converts with, as given at construction.
     const Options& options() const { return options_; }

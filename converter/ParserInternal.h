@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace converter {
 
@@ -200,6 +201,41 @@ struct AddressShape {
     bool dotSegments = false;
 };
 AddressShape quickAddressShape(std::string_view address);
+
+// The link pass's quick form of linkTargetForAddress, set up once per page for the parser's
+// base. Most targets are a prefix of the base followed by the address as written: the address
+// itself (no base, or an absolute address), or, against a base with an authority and a plain
+// path, the base up to its authority, path, query or last "/" before a path from the root, a
+// query, a fragment or a relative path without dot segments. prefixFor gives that prefix when
+// the quick look settles it, and nothing otherwise (the full resolution then decides). Off
+// with the plain forms, which always resolve the long way.
+class QuickLinkTargets {
+public:
+    QuickLinkTargets(const std::optional<platform::Url>& base, const Options& options);
+    std::optional<std::string_view> prefixFor(std::string_view address) const;
+
+private:
+    bool off_ = false;
+    bool hasBase_ = false;
+    std::string base_;
+    std::optional<platform::PlainBaseCuts> cuts_;
+};
+
+// The link pass's targets: the quick form first, then the first kRememberedTargets distinct
+// addresses it does not settle are resolved once each (pages repeat their addresses), the rest
+// as they come.
+class LinkTargets {
+public:
+    explicit LinkTargets(const CorvMarkdownParser& parser);
+    // What linkTargetForAddress(address) gives; valid until the next call (it may be `address`).
+    const std::optional<std::string>& targetFor(const std::optional<std::string>& address);
+
+private:
+    const CorvMarkdownParser& parser_;
+    QuickLinkTargets quick_;
+    std::unordered_map<std::string, std::optional<std::string>> remembered_;
+    std::optional<std::string> joined_{std::in_place}, uncached_;
+};
 
 // The text extraction, on a flat buffer (used by getTextContent; the slow path is the
 // byte-at-a-time form, kept for comparison in tests).

@@ -10,7 +10,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -366,9 +365,8 @@ void CorvMarkdownParser::preProcessForMarkdown() {
     reset();
     const bool linksAsMarkdown = options_.includeLinksInMarkdown;
     const bool imagesAsMarkdown = options_.includeImagesInMarkdown;
-    // Pages repeat their addresses: the first distinct ones are resolved once each.
-    std::unordered_map<std::string, std::optional<std::string>> targets;
-    std::optional<std::string> uncached;
+    LinkTargets targets(*this);
+    using namespace std::string_view_literals;  // the pieces below go in with their lengths
     std::string markdown;
     // The markers hold no bracket, angle bracket, ampersand, semicolon or white space, so the
     // text extraction keeps or drops each of them whole and changes nothing else for them.
@@ -377,38 +375,26 @@ void CorvMarkdownParser::preProcessForMarkdown() {
             out.append(target);
             return;
         }
-        out.append(targetMarker_).append(image ? "i" : "l").append(target).append(targetMarker_).append("e");
+        out.append(targetMarker_).append(image ? "i"sv : "l"sv).append(target).append(targetMarker_).append("e"sv);
     };
     while (auto address = getNextHref(true, false)) {
-        const std::optional<std::string>* targetSlot;
-        // Most addresses are their own target: no lookup, no copy.
-        if (linkTargetIsTheAddress(*address)) {
-            targetSlot = &address;
-        } else if (auto found = targets.find(*address); found != targets.end()) {
-            targetSlot = &found->second;
-        } else if (targets.size() < limits::kRememberedTargets) {
-            targetSlot = &targets.emplace(*address, linkTargetForAddress(*address)).first->second;
-        } else {
-            uncached = linkTargetForAddress(*address);
-            targetSlot = &uncached;
-        }
-        const std::optional<std::string>& target = *targetSlot;
+        const std::optional<std::string>& target = targets.targetFor(address);
         if (!target) continue;
         markdown.clear();
         if (getlastWasImg()) {
             if (!imagesAsMarkdown) continue;
             std::string text = getLinkText().value_or(std::string());
-            markdown.append(" ![").append(text).append("](");
+            markdown.append(" !["sv).append(text).append("]("sv);
             appendTarget(markdown, *target, true);
-            markdown.append(")");
+            markdown += ')';
         } else {
             std::string text = getLinkText().value_or(std::string());
             if (linksAsMarkdown) {
-                markdown.append(" [").append(text).append("](");
+                markdown.append(" ["sv).append(text).append("]("sv);
                 appendTarget(markdown, *target, false);
-                markdown.append(")");
+                markdown += ')';
             } else {
-                markdown.append(" ").append(text).append(" ");
+                markdown.append(" "sv).append(text).append(" "sv);
             }
         }
         insertIntoData(markdown, lastTagPassed - 2);
