@@ -26,6 +26,7 @@ namespace {
 using namespace recognisers;
 // The recognisers' automaton, made at build time (see Recognisers.h).
 using RecogniserAutomaton = Tables;
+constexpr std::uint32_t kAnchorEndRow = 1u << AnchorEnd;
 
 // The masks of the two bulk scans for 64 bytes at p (of which 65 can be read): "<" or ">"
 // (the end of a run of text), and the stops inside a tag, where the idle recognisers can
@@ -425,9 +426,15 @@ struct Extraction {
             i = j;
             if (i + 2 >= n || d[i] != '<') return true;
             std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
-            if (st == kNoPair) return true;
-            insideBrackets = true;
             std::size_t k = i + 3;
+            if (st == kNoPair) {
+                // "<a " or "<a\t" completes the anchor opening alone and leaves every row idle;
+                // it changes only whether the anchor's content is written.
+                if ((d[i + 1] | 0x20) != 'a' || (d[i + 2] != ' ' && d[i + 2] != '\t')) return true;
+                if (tagHasUrlAttribute(std::string_view(reinterpret_cast<const char*>(d), n), i + 2)) anchor = true;
+                st = 0;
+            }
+            insideBrackets = true;
             for (;;) {
                 if (st == 0) k = bits.nextStop(k);
                 if (k >= n) break;
@@ -445,7 +452,31 @@ struct Extraction {
             insideBrackets = false;
             out.push_back(' ');
             i = k + 1;
+            if (anchor && !anchorContent(i)) return false;
         }
+    }
+
+    // After the ">" of an anchor with an address, at i: content without brackets up to an
+    // anchor end ("</a>") that completes nothing else is passed over with the end's space
+    // written, and the text loop goes on after it (true). Otherwise (false) i is where the
+    // general form goes on, with the anchor open.
+    __attribute__((always_inline)) bool anchorContent(std::size_t& i) {
+        static constexpr unsigned char kStops[4] = {'<', '>', '[', '('};
+        syncBrackets(i);
+        if (linkBracket) return false;
+        const std::size_t j = i + scan::findFirstOf(d + i, n - i, kStops);
+        bracketsKnown = j;  // the bytes passed over hold no bracket that changes the flag
+        i = j;
+        if (j + 3 >= n || d[j] != '<' || d[j + 3] != '>') return false;
+        const std::uint16_t st = automaton->pair[static_cast<std::size_t>(d[j + 1]) * 256 + d[j + 2]];
+        if (st == kNoPair) return false;
+        const std::size_t at = static_cast<std::size_t>(st) * 256 + '>';
+        const std::uint16_t t = automaton->next[at];
+        if ((t & kState) != 0 || automaton->completedRows[automaton->completedIndex[at]] != kAnchorEndRow) return false;
+        anchor = false;
+        out.push_back(' ');
+        i = j + 4;
+        return true;
     }
 
     // The bulk form: runs of bytes that cannot change anything but the output and the
