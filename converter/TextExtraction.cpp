@@ -55,6 +55,24 @@ __attribute__((target("avx2"))) BlockMasks masksAvx2Block(const unsigned char* p
     return masksAvx2(p, _mm256_set1_epi8('<'), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
                      _mm256_set1_epi8('s'), _mm256_set1_epi8('S'));
 }
+// Index of the last bracket ("[", "(", "]" or ")") in p[0, n), or -1; 32 bytes a step from
+// the end.
+__attribute__((target("avx2"))) std::ptrdiff_t lastBracketAvx2(const unsigned char* p, std::size_t n) {
+    static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
+    const __m256i open = _mm256_set1_epi8('['), paren = _mm256_set1_epi8('(');
+    const __m256i close = _mm256_set1_epi8(']'), closeParen = _mm256_set1_epi8(')');
+    std::size_t i = n;
+    while (i >= 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 32));
+        __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, paren)),
+                                      _mm256_or_si256(_mm256_cmpeq_epi8(v, close), _mm256_cmpeq_epi8(v, closeParen)));
+        if (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) {
+            return static_cast<std::ptrdiff_t>(i - 32) + (31 - __builtin_clz(mask));
+        }
+        i -= 32;
+    }
+    return scan::findLastOf(p, i, kBrackets);
+}
 #endif
 
 inline BlockMasks masksSse2(const unsigned char* p) {
@@ -244,6 +262,7 @@ struct Extraction {
     bool linkBracket = false;
     std::size_t bracketsKnown = 0;
     bool anchor = false, comment = false, script = false, ordered = false;
+    bool avx2 = false;  // the bulk form's searches may use AVX2
     bool nav = false, header = false, footer = false;
     std::uint32_t item = 0;
     // The recognisers' positions: one automaton state, or (byte-at-a-time form) one per row.
@@ -388,7 +407,12 @@ struct Extraction {
     void syncBrackets(std::size_t i) {
         static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
         if (i <= bracketsKnown) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+        std::ptrdiff_t last = avx2 ? lastBracketAvx2(d + bracketsKnown, i - bracketsKnown)
+                                   : scan::findLastOf(d + bracketsKnown, i - bracketsKnown, kBrackets);
+#else
         std::ptrdiff_t last = scan::findLastOf(d + bracketsKnown, i - bracketsKnown, kBrackets);
+#endif
         if (last >= 0) {
             unsigned char c = d[bracketsKnown + static_cast<std::size_t>(last)];
             linkBracket = (c == '[' || c == '(');
@@ -487,7 +511,8 @@ struct Extraction {
             for (std::size_t i = 0; i < n; ++i) step(i);
             return;
         }
-        PageBits bits(d, n, scan::cpuHasAvx2());
+        avx2 = scan::cpuHasAvx2();
+        PageBits bits(d, n, avx2);
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
         std::size_t i = 0;
