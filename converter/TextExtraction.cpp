@@ -36,15 +36,17 @@ struct BlockMasks {
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i lt, __m256i gt,
-                                                                          __m256i dash, __m256i slash, __m256i s, __m256i S) {
+// "<" (0x3C) and ">" (0x3E) are the two bytes that read 0x3E with bit 0x02 set; "s" and "S" the
+// two that read "s" with bit 0x20 set: one comparison each instead of two.
+__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i bit02, __m256i gt,
+                                                                          __m256i dash, __m256i slash, __m256i bit20, __m256i s) {
     BlockMasks m{0, 0};
     for (int k = 0; k < 2; ++k) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
         __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));  // each byte's follower
-        __m256i angle = _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, gt));
+        __m256i angle = _mm256_cmpeq_epi8(_mm256_or_si256(v, bit02), gt);
         __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(v, dash), _mm256_cmpeq_epi8(w, dash));
-        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_or_si256(_mm256_cmpeq_epi8(w, s), _mm256_cmpeq_epi8(w, S)));
+        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(_mm256_or_si256(w, bit20), s));
         __m256i stop = _mm256_or_si256(angle, _mm256_or_si256(dashes, _mm256_and_si256(_mm256_cmpeq_epi8(v, slash), after)));
         m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(angle))) << (32 * k);
         m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(stop))) << (32 * k);
@@ -52,8 +54,8 @@ __attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const
     return m;
 }
 __attribute__((target("avx2"))) BlockMasks masksAvx2Block(const unsigned char* p) {
-    return masksAvx2(p, _mm256_set1_epi8('<'), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
-                     _mm256_set1_epi8('s'), _mm256_set1_epi8('S'));
+    return masksAvx2(p, _mm256_set1_epi8(0x02), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
+                     _mm256_set1_epi8(0x20), _mm256_set1_epi8('s'));
 }
 // Index of the last bracket ("[", "(", "]" or ")") in p[0, n), or -1; 32 bytes a step from
 // the end.
@@ -174,9 +176,9 @@ private:
 
 #if defined(__x86_64__) && defined(__GNUC__)
     __attribute__((target("avx2"))) void fillAvx2(std::size_t whole) {
-        const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
-        const __m256i slash = _mm256_set1_epi8('/'), s = _mm256_set1_epi8('s'), S = _mm256_set1_epi8('S');
-        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, lt, gt, dash, slash, s, S));
+        const __m256i bit02 = _mm256_set1_epi8(0x02), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
+        const __m256i slash = _mm256_set1_epi8('/'), bit20 = _mm256_set1_epi8(0x20), s = _mm256_set1_epi8('s');
+        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, bit02, gt, dash, slash, bit20, s));
     }
 #endif
 

@@ -394,7 +394,10 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
 // Both vector forms of the extraction's masks against their definition, on blocks dense in
 // the bytes they look for (the 65th byte decides bit 63's stops).
 TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
-    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF};
+    // With the bytes one bit away from "<", ">", "s" and "S" ("=", "?", "|", "3", "c"), which a
+    // comparison under a bit mask must not take for them.
+    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF,
+                                             '=', '?', '|', '3', 'c', 0x1C, 0x1E};
     std::mt19937 rng(23);
     unsigned char block[65];
     for (int round = 0; round < 20000; ++round) {
