@@ -11,7 +11,7 @@ bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Character classes, one bit each, looked up by byte.
-enum : std::uint8_t { kUnreservedOrSubDelim = 1, kPchar = 2, kQueryChar = 4 };
+enum : std::uint8_t { kUnreservedOrSubDelim = 1, kPchar = 2, kQueryChar = 4, kPathChar = 8 };
 struct CharClasses {
     std::uint8_t of[256] = {};
     constexpr CharClasses() {
@@ -20,7 +20,9 @@ struct CharClasses {
             for (char x : std::string_view("-._~!$&'()*+,;=")) u = u || c == static_cast<unsigned char>(x);
             bool p = u || c == ':' || c == '@';
             bool q = p || c == '/' || c == '?';
-            of[c] = static_cast<std::uint8_t>((u ? kUnreservedOrSubDelim : 0) | (p ? kPchar : 0) | (q ? kQueryChar : 0));
+            bool path = p || c == '/';
+            of[c] = static_cast<std::uint8_t>((u ? kUnreservedOrSubDelim : 0) | (p ? kPchar : 0) | (q ? kQueryChar : 0) |
+                                              (path ? kPathChar : 0));
         }
     }
 };
@@ -32,10 +34,17 @@ struct Reader {
     std::size_t i = 0;
     bool atEnd() const { return i >= s.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(s[i]); }
-    // Passes over the bytes of the class (none of which is "%", "/", "?" or "#" but for the
-    // query class's "/" and "?"), which pchar would accept one at a time.
+    // Passes over the bytes of the class (none of which is "%", "?" or "#" but for the query
+    // class's "?"), eight at a time while all eight are in it.
     void passRun(std::uint8_t cls) {
-        while (i < s.size() && (kClasses.of[static_cast<unsigned char>(s[i])] & cls)) ++i;
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const std::uint8_t* of = kClasses.of;
+        while (i + 8 <= s.size()) {
+            const unsigned char* q = p + i;
+            if (!(of[q[0]] & of[q[1]] & of[q[2]] & of[q[3]] & of[q[4]] & of[q[5]] & of[q[6]] & of[q[7]] & cls)) break;
+            i += 8;
+        }
+        while (i < s.size() && (of[p[i]] & cls)) ++i;
     }
     // One pchar (or "%XX"); with `query`, "/" and "?" too.
     bool pchar(bool query) {
@@ -106,22 +115,17 @@ AddressShape quickAddressShape(std::string_view s) {
             if (s[k] == ':') return shape;
         }
     }
-    // Path.
-    std::size_t segmentStart = r.i;
-    auto segmentEnds = [&](std::size_t end) {
-        std::string_view seg = s.substr(segmentStart, end - segmentStart);
-        if (seg == "." || seg == "..") pathMayBeDotted = true;
-    };
-    while (r.passRun(kPchar), !r.atEnd() && r.peek() != '?' && r.peek() != '#') {
-        if (r.peek() == '/') {
-            segmentEnds(r.i);
-            ++r.i;
-            segmentStart = r.i;
-            continue;
-        }
+    // Path: its segments and "/" in runs, then a look at each "." for a segment "." or "..".
+    const std::size_t pathStart = r.i;
+    while (r.passRun(kPathChar), !r.atEnd() && r.peek() != '?' && r.peek() != '#') {
         if (!r.pchar(false)) return shape;
     }
-    segmentEnds(r.i);
+    const std::string_view path = s.substr(pathStart, r.i - pathStart);
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos && !pathMayBeDotted; dot = path.find('.', dot + 1)) {
+        if (dot != 0 && path[dot - 1] != '/') continue;
+        const std::size_t end = dot + 1 < path.size() && path[dot + 1] == '.' ? dot + 2 : dot + 1;
+        pathMayBeDotted = end == path.size() || path[end] == '/';
+    }
     if (!r.atEnd() && r.peek() == '?') {
         ++r.i;
         while (r.passRun(kQueryChar), !r.atEnd() && r.peek() != '#') {

@@ -92,6 +92,47 @@ inline std::size_t findTagStop(const unsigned char* p, std::size_t n) {
     return n;
 }
 
+// Index of the first byte in p[0, n) at which the idle detectors of a link text's tags can
+// move: "<", ">", a "/" followed by "a", "A" or "/", an "a" or "A" followed by tag white space,
+// "a" or "A", an "i" or "I" followed by "m", "M", "i" or "I"; n when there is none. A "/", "a"
+// or "i" that is the last byte counts (what follows it is not known). Any other "/", "a" or
+// "i" moves one detector a step that the next byte undoes, and that byte then moves the
+// detectors as it would alone, so passing over both leaves every detector as it was.
+inline std::size_t findLinkTextTagStop(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), slash = _mm_set1_epi8('/');
+    const __m128i lowerBit = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), ii = _mm_set1_epi8('i'), m = _mm_set1_epi8('m');
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 17 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i lv = _mm_or_si128(v, lowerBit), lw = _mm_or_si128(w, lowerBit);
+        const __m128i nextA = _mm_cmpeq_epi8(lw, a);
+        const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(w, lf), _mm_cmpeq_epi8(w, cr)));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_or_si128(nextA, _mm_cmpeq_epi8(w, slash))));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(lv, a), _mm_or_si128(nextA, blank)));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(lv, ii), _mm_or_si128(_mm_cmpeq_epi8(lw, m), _mm_cmpeq_epi8(lw, ii))));
+        if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c == '<' || c == '>') return i;
+        const unsigned char lc = c | 0x20;
+        if (c == '/' || lc == 'a' || lc == 'i') {
+            if (i + 1 >= n) return i;
+            const unsigned char next = p[i + 1], ln = next | 0x20;
+            if (c == '/' && (ln == 'a' || next == '/')) return i;
+            if (lc == 'a' && (ln == 'a' || next == ' ' || next == '\t' || next == '\n' || next == '\r')) return i;
+            if (lc == 'i' && (ln == 'm' || ln == 'i')) return i;
+        }
+    }
+    return n;
+}
+
 // True when the processor runs AVX2 instructions (for code built for it with a target
 // attribute; the SSE2 forms stay the default).
 inline bool cpuHasAvx2() {

@@ -201,6 +201,10 @@ std::int32_t CorvMarkdownParser::getNextByteSlow() {
 
 void CorvMarkdownParser::reset() { counter = 0; }
 
+void CorvMarkdownParser::takePageAsValidUTF8() {
+    if (hasData_ && useEncoding == platform::enc::UTF8) validUTF8_ = true;
+}
+
 void CorvMarkdownParser::insertIntoData(std::string_view text, std::int64_t point) {
     // The point is compared unsigned: negative points fail too.
     auto at = static_cast<std::uint64_t>(point);

@@ -126,6 +126,11 @@ public:
 
     // ---- Conversion steps -----------------------------------------------------------------
     void preProcessForMarkdown();
+    // For a caller that has already found the page's bytes, as given at construction, to be
+    // valid UTF-8 (its encoding decision reads them anyway): the pre-processing of a page read
+    // as UTF-8 then takes them as valid without checking them again. Call it only for bytes so
+    // checked and before the pre-processing; a page read in another encoding is not affected.
+    void takePageAsValidUTF8();
     std::string getTextContent();
     std::string getPostProcessedTextContent();
     static std::string unescapeAngleBrackets(std::string s);
@@ -166,9 +171,6 @@ public:
     // spans of the targets can be found in the text and the markers taken out again
     // (converter/WrittenTargets.h). Empty, the default: targets are written as they are.
     void setTargetMarker(std::string marker) { targetMarker_ = std::move(marker); }
-    // True when linkTargetForAddress(address) is certainly the address itself, as a quick look
-    // settles it (false says nothing).
-    bool linkTargetIsTheAddress(std::string_view address) const;
 
     // The settings this parser converts with, as given at construction.
     const Options& options() const { return options_; }

@@ -158,10 +158,10 @@ std::optional<std::string> CorvMarkdownParser::getLinkText() {
                     continue;
                 }
             }
-            // Inside a tag with every detector at 0, only these bytes can move one or be stored.
+            // Inside a tag with every detector at 0, only a few bytes (with the byte after them)
+            // can move one, and none is stored.
             if (insideBrackets && endTag == 0 && image == 0 && anchorStart == 0) {
-                static constexpr unsigned char kStops[7] = {'<', '>', '/', 'a', 'A', 'i', 'I'};
-                if (ScanHelpers::passTagRun(*this, kStops)) continue;
+                if (ScanHelpers::passLinkTextTagRun(*this)) continue;
             }
             if (!getNextByte()) return std::nullopt;
             const unsigned char b = aBuffer;
@@ -275,14 +275,58 @@ std::optional<std::string> CorvMarkdownParser::findBaseHref() {
     return value;
 }
 
-bool CorvMarkdownParser::linkTargetIsTheAddress(std::string_view address) const {
-    if (options_.plainForms || address.empty() || address == "#" || (address.size() >= 3 && address.substr(0, 2) == "./")) {
-        return false;
+QuickLinkTargets::QuickLinkTargets(const std::optional<platform::Url>& base, const Options& options)
+    : off_(options.plainForms), hasBase_(base && base->isAbsolute()) {
+    if (off_ || !hasBase_) return;
+    base_ = base->absoluteString();
+    cuts_ = platform::plainBaseCuts(base_);
+}
+
+// Follows linkTargetForAddress case by case: a valid address without a base stands as written;
+// an absolute one without dot segments too; "//host" takes the base's scheme; the rest is the
+// join of the base and the reference (RFC 3986 section 5.2.2): against a base with an
+// authority and a path without dot segments, and for a reference without them, that is a
+// prefix of the base and then the reference as written.
+std::optional<std::string_view> QuickLinkTargets::prefixFor(std::string_view address) const {
+    if (off_ || address.empty() || address == "#" || (address.size() >= 3 && address.substr(0, 2) == "./")) {
+        return std::nullopt;
     }
-    AddressShape shape = quickAddressShape(address);
-    if (!shape.certainlyValid) return false;
-    const bool base = codebase && codebase->isAbsolute();
-    return !base || (shape.absolute && !shape.dotSegments);
+    const AddressShape shape = quickAddressShape(address);
+    if (!shape.certainlyValid) return std::nullopt;
+    if (!hasBase_) return std::string_view();
+    if (shape.dotSegments) return std::nullopt;
+    if (shape.absolute) return std::string_view();
+    const std::string_view base = base_;
+    if (shape.networkPath) return base.substr(0, base.find(':') + 1);
+    if (!cuts_) return std::nullopt;
+    switch (address[0]) {
+    case '/':
+        return base.substr(0, cuts_->authorityEnd);
+    case '?':
+        return base.substr(0, cuts_->pathEnd);
+    case '#':
+        return base.substr(0, cuts_->fragment);
+    default:
+        if (cuts_->directoryEnd == std::string_view::npos) return std::nullopt;
+        return base.substr(0, cuts_->directoryEnd);
+    }
+}
+
+LinkTargets::LinkTargets(const CorvMarkdownParser& parser) : parser_(parser), quick_(parser.codebase, parser.options()) {}
+
+const std::optional<std::string>& LinkTargets::targetFor(const std::optional<std::string>& address) {
+    // Most targets are the address itself or a part of the base followed by it: no lookup.
+    if (const auto prefix = quick_.prefixFor(*address)) {
+        if (prefix->empty()) return address;
+        joined_->assign(*prefix).append(*address);
+        return joined_;
+    }
+    if (auto found = remembered_.find(*address); found != remembered_.end()) return found->second;
+    if (remembered_.size() < limits::kRememberedTargets) {
+        return remembered_.emplace(*address, parser_.linkTargetForAddress(*address)).first->second;
+    }
+    uncached_ = parser_.linkTargetForAddress(*address);
+    return uncached_;
 }
 
 std::optional<std::string> CorvMarkdownParser::linkTargetForAddress(std::string_view address) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace converter {
 
@@ -201,6 +202,41 @@ struct AddressShape {
 };
 AddressShape quickAddressShape(std::string_view address);
 
+// The link pass's quick form of linkTargetForAddress, set up once per page for the parser's
+// base. Most targets are a prefix of the base followed by the address as written: the address
+// itself (no base, or an absolute address), or, against a base with an authority and a plain
+// path, the base up to its authority, path, query or last "/" before a path from the root, a
+// query, a fragment or a relative path without dot segments. prefixFor gives that prefix when
+// the quick look settles it, and nothing otherwise (the full resolution then decides). Off
+// with the plain forms, which always resolve the long way.
+class QuickLinkTargets {
+public:
+    QuickLinkTargets(const std::optional<platform::Url>& base, const Options& options);
+    std::optional<std::string_view> prefixFor(std::string_view address) const;
+
+private:
+    bool off_ = false;
+    bool hasBase_ = false;
+    std::string base_;
+    std::optional<platform::PlainBaseCuts> cuts_;
+};
+
+// The link pass's targets: the quick form first, then the first kRememberedTargets distinct
+// addresses it does not settle are resolved once each (pages repeat their addresses), the rest
+// as they come.
+class LinkTargets {
+public:
+    explicit LinkTargets(const CorvMarkdownParser& parser);
+    // What linkTargetForAddress(address) gives; valid until the next call (it may be `address`).
+    const std::optional<std::string>& targetFor(const std::optional<std::string>& address);
+
+private:
+    const CorvMarkdownParser& parser_;
+    QuickLinkTargets quick_;
+    std::unordered_map<std::string, std::optional<std::string>> remembered_;
+    std::optional<std::string> joined_{std::in_place}, uncached_;
+};
+
 // The text extraction, on a flat buffer (used by getTextContent; the slow path is the
 // byte-at-a-time form, kept for comparison in tests).
 struct ExtractionSettings {
@@ -217,7 +253,9 @@ bool tagHasUrlAttribute(std::string_view bytes, std::size_t at);
 bool tagHasUrlAttributePlain(std::string_view bytes, std::size_t at);
 
 // The tag substitutions of the pre-processing, in one pass over UTF-8 (or ASCII-compatible) text.
-std::string applyTagSubstitutions(std::string_view text);
+// With `vectorWidest` off the page is searched sixteen bytes at a time even where the
+// processor has wider vectors (for the tests, which compare the two).
+std::string applyTagSubstitutions(std::string_view text, bool vectorWidest = true);
 // Trims every line, collapses blank lines, joins with line feeds; in place.
 void tidyLines(std::string& text);
 // The same with the 32-byte vector form switched on (where the processor has it) or off.

@@ -27,6 +27,11 @@ struct ScanHelpers {
     // The same inside a script (Walk::Script, the bracket state not followed), leaving the
     // cursor where the end-of-script search would stand before its next moveIntoNextTag.
     static void skipScriptTags(CorvMarkdownParser& p);
+    // The bulk search of both skips on its own: the "<" of the last tag from `from` on that the
+    // walk's tests reject at their first one or two bytes, before the first that needs them
+    // (npos for none), found sixteen or, with `avx2` (where the processor has it), thirty-two
+    // bytes at a time. For comparing the two forms.
+    static std::size_t lastPlainTag(Walk walk, std::string_view s, std::size_t from, bool avx2);
     // The bulk part of collecting a value: from the byte under the cursor, stores the bytes
     // (those below 0x20 dropped) that are neither `terminator` nor ">", advancing past each,
     // while fewer than `limit` are stored and the next byte is in the cursor's stretch of
@@ -44,6 +49,9 @@ struct ScanHelpers {
     // after it up to the next "h", "z" (either case), "<" or ">", as the search would, leaving the
     // last byte passed in `prev`. False when it did not move.
     static bool passUrlSearchRun(CorvMarkdownParser& p, unsigned char& prev);
+    // Inside a link text's tag with every detector idle: passes over the bytes before the next
+    // one that can move a detector (scan::findLinkTextTagStop). False when none is passed.
+    static bool passLinkTextTagRun(CorvMarkdownParser& p);
     template <int k>
     static bool passTagRun(CorvMarkdownParser& p, const unsigned char (&stops)[k]) {
         if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;

@@ -6,6 +6,9 @@
 #include "converter/ScanHelpers.h"
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 
 namespace converter {
@@ -123,6 +126,17 @@ void ScanHelpers::collectRun(CorvMarkdownParser& p, std::string& v, unsigned cha
     if (lastBracket && !p.isScriptOrComment) p.insideBrackets = (lastBracket == '<');
 }
 
+bool ScanHelpers::passLinkTextTagRun(CorvMarkdownParser& p) {
+    if (p.options_.plainForms || p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_) return false;
+    const std::size_t from = static_cast<std::size_t>(p.counter - p.spanBegin_);
+    const std::size_t len = static_cast<std::size_t>(p.spanEnd_ - p.spanBegin_);
+    const std::size_t run = scan::findLinkTextTagStop(p.span_ + from, len - from);
+    if (run == 0) return false;
+    p.aBuffer = p.span_[from + run - 1];
+    p.counter += run;
+    return true;
+}
+
 bool ScanHelpers::storeTextRun(CorvMarkdownParser& p, std::string& v, std::size_t limit) {
     if (static_cast<std::int64_t>(p.counter) < p.endHead) return false;
     if (p.counter - p.spanBegin_ >= p.spanEnd_ - p.spanBegin_ || v.size() >= limit) return false;
@@ -212,21 +226,54 @@ struct NeedsTests {
 };
 constexpr NeedsTests kNeedsTestsTable;
 
-PlainTags findPlainTags(ScanHelpers::Walk walk, const unsigned char* s, std::size_t from, std::size_t n) {
+// Takes the "<" of the block at b (bit i of `m` for s[b + i]) in order; false at the first whose
+// tag needs the walk's real tests, with `last` the one before it.
+inline bool passBlock(std::uint64_t m, const std::uint8_t* needs, const unsigned char* s, std::size_t b, std::size_t& last) {
+    for (; m; m &= m - 1) {
+        const std::size_t j = b + static_cast<std::size_t>(__builtin_ctzll(m));
+        const unsigned key = s[j + 1] * 256u + s[j + 2];
+        if ((needs[key >> 3] >> (key & 7)) & 1) return false;
+        last = j;
+    }
+    return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same walk with the "<" of a block found in two 32-byte steps.
+__attribute__((target("avx2"))) PlainTags findPlainTagsAvx2(ScanHelpers::Walk walk, const unsigned char* s,
+                                                           std::size_t from, std::size_t n) {
+    const std::uint8_t* needs = kNeedsTestsTable.bits[static_cast<int>(walk)];
+    const __m256i open = _mm256_set1_epi8('<');
+    std::size_t last = std::string_view::npos;
+    for (std::size_t b = from; b + 67 <= n; b += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + b));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + b + 32));
+        const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, open)));
+        const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, open)));
+        if (!passBlock(static_cast<std::uint64_t>(h) << 32 | l, needs, s, b, last)) break;
+    }
+    return {last};
+}
+#endif
+
+PlainTags findPlainTags(ScanHelpers::Walk walk, const unsigned char* s, std::size_t from, std::size_t n,
+                        bool avx2 = true) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2 && scan::cpuHasAvx2()) return findPlainTagsAvx2(walk, s, from, n);
+#endif
     const std::uint8_t* needs = kNeedsTestsTable.bits[static_cast<int>(walk)];
     std::size_t last = std::string_view::npos;
     for (std::size_t b = from; b + 67 <= n; b += 64) {
-        for (std::uint64_t m = scan::byteMask64(s + b, '<'); m; m &= m - 1) {
-            const std::size_t j = b + static_cast<std::size_t>(__builtin_ctzll(m));
-            const unsigned key = s[j + 1] * 256u + s[j + 2];
-            if ((needs[key >> 3] >> (key & 7)) & 1) return {last};
-            last = j;
-        }
+        if (!passBlock(scan::byteMask64(s + b, '<'), needs, s, b, last)) break;
     }
     return {last};
 }
 
 }  // namespace
+
+std::size_t ScanHelpers::lastPlainTag(Walk walk, std::string_view s, std::size_t from, bool avx2) {
+    return findPlainTags(walk, reinterpret_cast<const unsigned char*>(s.data()), from, s.size(), avx2).last;
+}
 
 void ScanHelpers::skipScriptTags(CorvMarkdownParser& p) {
     if (!p.isScriptOrComment || p.options_.plainForms || p.aBuffer == '<') return;

@@ -153,6 +153,21 @@ std::size_t plainAbsoluteAuthority(std::string_view text) {
 
 }  // namespace
 
+std::optional<PlainBaseCuts> plainBaseCuts(std::string_view base) {
+    const BaseShape shape = shapeOfBase(base);
+    if (!shape.plain) return std::nullopt;
+    PlainBaseCuts cuts;
+    cuts.schemeEnd = base.find(':');
+    cuts.authorityEnd = shape.authorityEnd;
+    cuts.pathEnd = shape.pathEnd;
+    cuts.fragment = shape.fragment;
+    if (shape.pathEnd > shape.authorityEnd) {
+        // The path starts with its "/", so the last one is in it.
+        cuts.directoryEnd = base.substr(0, shape.pathEnd).rfind('/') + 1;
+    }
+    return cuts;
+}
+
 // Most links of a page are a path from the root ("/wiki/Page"), a fragment ("#top"), a
 // relative path ("img/a.png") or an address of its own site, of plain characters. Against a
 // plain base their resolution (RFC 3986 section 5.2.2) is a concatenation of the base's parts

@@ -65,6 +65,19 @@ struct PlainJoin {
 // The base's parts are kept per thread: a page joins all its links to one base.
 std::optional<PlainJoin> joinPlainReference(std::string_view reference, std::string_view base);
 
+// Where the parts of a plain base (as joinPlainReference takes it) end, so that a caller joining
+// many references to one base can write the result as a prefix of the base followed by the
+// reference: a path from the root follows base[0, authorityEnd), a query base[0, pathEnd), a
+// fragment base[0, fragment), and a relative path without dot segments base[0, directoryEnd)
+// (npos when the base's path is empty: the join puts a "/" of its own there). Nothing when the
+// base is not plain.
+struct PlainBaseCuts {
+    std::size_t schemeEnd = 0;  // the ":" after the scheme
+    std::size_t authorityEnd = 0, pathEnd = 0, fragment = 0;
+    std::size_t directoryEnd = std::string_view::npos;
+};
+std::optional<PlainBaseCuts> plainBaseCuts(std::string_view base);
+
 // RFC 3986 section 5.2.4 on a path as written: escapes stay as they are ("%2E" is no dot).
 std::string removeDotSegments(std::string_view path);
 

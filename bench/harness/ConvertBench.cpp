@@ -1,6 +1,12 @@
 // Times the converter on pages held in memory: bytes in, Markdown out, one thread.
 //
-//   tolvex-convert-bench [--runs N] [--warmup N] [--mode corpus|each] FILE...
+//   tolvex-convert-bench [--runs N] [--warmup N] [--mode corpus|each] [--base ADDRESS] FILE...
+//
+// Without --base a page is converted as bytes with no address of its own (only a base tag of
+// the page anchors its relative links). With --base, each page takes the route of a loaded
+// response instead, with ADDRESS followed by the page's file name as its address: what a batch
+// conversion of local files does with "file:///folder/" (the route's one copy of the bytes is
+// timed too). An empty ADDRESS times that route with no address.
 //
 // Every file is read and its encoding detected before any timing starts, so a run measures
 // the conversion alone. Mode "corpus" times one pass over all files per run; mode "each" times
@@ -14,6 +20,7 @@
 // settings store is touched, and removes it at exit: a benchmark never writes the user's files.
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
+#include "converter/PageLoader.h"
 #include "platform/Defaults.h"
 #include "platform/Settings.h"
 
@@ -24,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +44,7 @@ constexpr double kMinRunSeconds = 0.05;
 struct Page {
     std::string label;
     std::string bytes;
+    std::optional<std::string> address;  // converted as a loaded response from this address
     platform::StringEncoding encoding = 4;
 };
 
@@ -54,7 +63,20 @@ double secondsSince(Clock::time_point start) {
 std::size_t convertAll(const std::vector<const Page*>& pages, bool& failed) {
     std::size_t out = 0;
     for (const Page* page : pages) {
-        auto markdown = converter::convertToMarkdown(page->bytes, page->encoding, converter::Options{});
+        std::optional<std::string> markdown;
+        if (page->address) {
+            converter::FetchResult response;
+            response.body = page->bytes;
+            response.mimeType = "text/html";
+            response.finalUrl = *page->address;
+            response.status = 200;
+            if (auto parser = converter::parserForResponse(*page->address, std::move(response), nullptr, converter::Options{})) {
+                parser->preProcessForMarkdown();
+                markdown = parser->getPostProcessedTextContent();
+            }
+        } else {
+            markdown = converter::convertToMarkdown(page->bytes, page->encoding, converter::Options{});
+        }
         if (!markdown) {
             failed = true;
             continue;
@@ -90,7 +112,7 @@ void print(const std::string& label, std::size_t inBytes, const Figure& f, int r
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tolvex-convert-bench [--runs N] [--warmup N] [--mode corpus|each] FILE...\n");
+    std::fprintf(stderr, "usage: tolvex-convert-bench [--runs N] [--warmup N] [--mode corpus|each] [--base ADDRESS] FILE...\n");
     return 2;
 }
 
@@ -120,13 +142,15 @@ int main(int argc, char** argv) {
     int runs = 5, warmup = 1;
     std::string mode = "corpus";
     std::vector<std::string> files;
+    std::optional<std::string> base;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--runs" || a == "--warmup" || a == "--mode") {
+        if (a == "--runs" || a == "--warmup" || a == "--mode" || a == "--base") {
             const char* v = value();
             if (!v) return usage();
-            if (a == "--runs") runs = std::atoi(v);
+            if (a == "--base") base = v;
+            else if (a == "--runs") runs = std::atoi(v);
             else if (a == "--warmup") warmup = std::atoi(v);
             else mode = v;
         } else if (a.rfind("--", 0) == 0) {
@@ -156,6 +180,7 @@ int main(int argc, char** argv) {
         p.label = std::filesystem::path(name).filename().string();
         p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         p.encoding = converter::detectEncoding("", p.bytes);
+        if (base) p.address = base->empty() ? std::string() : *base + p.label;
         total += p.bytes.size();
         pages.push_back(std::move(p));
     }

@@ -1,11 +1,13 @@
 // Arbitrary page bytes and settings through construction, pre-processing, text extraction
 // and tidying, and through the link walk on a fresh parser. The first input byte holds the
-// settings, the second picks the encoding; the rest is the page.
+// settings, the second picks the encoding (its low three bits) and the page's base address
+// (the next two: the page's own, or one that a loaded page gets); the rest is the page.
 //
 // Besides crashes, hangs and memory errors, it checks:
 //   - the one-pass tag substitutions equal the rows applied one after another;
-//   - the bulk paths (vector scans, the recogniser automaton, the quick address check) give
-//     the same bytes and final cursor state as the plain byte-at-a-time forms;
+//   - the bulk paths (vector scans, the recogniser automaton, the quick address check and
+//     link targets) give the same bytes and final cursor state as the plain byte-at-a-time
+//     forms;
 //   - the Markdown is valid UTF-8 and a second call returns the same text.
 #include "converter/CorvMarkdownParser.h"
 #include "converter/ParserInternal.h"
@@ -22,6 +24,9 @@ namespace {
 constexpr platform::StringEncoding kEncodings[8] = {
     4, 4, 0, 1, 5, 12, platform::enc::UTF16LittleEndian, 8,
 };
+// The base addresses the second byte picks from; none keeps the base the page's own tags give.
+constexpr const char* kBaseAddresses[4] = {nullptr, "file:///work/pages/page.html", "file:///",
+                                           "http://h.example/d/p?q#f"};
 // Bit k of the first byte: the two Markdown settings are on when their bit is clear, the
 // extraction settings when theirs is set.
 converter::Options optionsFor(std::uint8_t control) {
@@ -44,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::StringEncoding encoding = kEncodings[data[1] & 7];
     std::string_view page(reinterpret_cast<const char*>(data + 2), size - 2);
     const converter::Options options = optionsFor(control);
+    const char* baseAddress = kBaseAddresses[(data[1] >> 3) & 3];
 
     if (converter::applyTagSubstitutions(page) != convtest::substituteRowByRow(std::string(page))) __builtin_trap();
 
@@ -55,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         o.plainForms = bytewise != 0;
         auto p = converter::CorvMarkdownParser::initWithData(page, "", false, false, false, false, encoding, o);
         if (!p) __builtin_trap();
+        if (baseAddress) p->codebase = platform::Url::parse(baseAddress);
         p->preProcessForMarkdown();
         results[bytewise] = p->getPostProcessedTextContent();
         states[bytewise][0] = p->insideBrackets;

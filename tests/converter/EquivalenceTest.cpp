@@ -6,6 +6,7 @@
 
 #include "converter/ParserInternal.h"
 #include "converter/Recognisers.h"
+#include "converter/ScanHelpers.h"
 #include "platform/Encoding.h"
 #include "platform/Files.h"
 #include "tests/support/TestEnvironment.h"
@@ -56,13 +57,15 @@ protected:
         bool insideBrackets, scriptOrComment;
         bool operator==(const Conversion&) const = default;
     };
-    // The whole conversion, once with the bulk paths and once with the plain forms.
-    static std::pair<Conversion, Conversion> bothConversions(const std::string& page) {
+    // The whole conversion, once with the bulk paths and once with the plain forms; with
+    // `address`, that is the page's base address, as a loaded page gets it.
+    static std::pair<Conversion, Conversion> bothConversions(const std::string& page, const char* address = nullptr) {
         Conversion c[2];
         for (int plain = 0; plain < 2; ++plain) {
             converter::Options options = convtest::currentOptions();
             options.plainForms = plain != 0;
             auto p = convtest::parserFor(page, 4, options);
+            if (address) p->codebase = platform::Url::parse(address);
             p->preProcessForMarkdown();
             c[plain].rewritten = std::string(p->bytes());
             c[plain].extracted = p->getTextContent();
@@ -81,7 +84,38 @@ TEST_F(EquivalenceTest, SubstitutionsInOnePassMatchRowByRow) {
         ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page)) << convtest::visible(page);
     }
     for (const auto& page : corpusSample(20)) {
-        ASSERT_EQ(converter::applyTagSubstitutions(page), convtest::substituteRowByRow(page));
+        const std::string rows = convtest::substituteRowByRow(page);
+        ASSERT_EQ(converter::applyTagSubstitutions(page), rows);
+        ASSERT_EQ(converter::applyTagSubstitutions(page, false), rows);
+    }
+
+    // Search texts are compared without regard to the case of their letters only: the bytes
+    // that differ from a space, "/", ">" or a digit by the case bit alone ("\x00", "\x0F",
+    // "\x1E", "\x11") must not match them. Pages long enough to cross many 64-byte blocks,
+    // each also cut at every length near its end, where fewer than sixteen bytes follow a "<".
+    using namespace std::string_view_literals;
+    static const std::string_view tricky[] = {
+        "<br\x00\x0F>"sv, "<BR />"sv, "<bR\x00/>"sv, "<Br \x0F>"sv, "<br\x1E"sv, "<br"sv, "<h\x11"sv, "</h\x11"sv,
+        "<H1"sv, "</H7"sv, "<\x0Fli>"sv, "</LI\x1E"sv, "</li>"sv, "</BlockQuote"sv, "</blockquot"sv,
+        "<blockquote\x00"sv, "<STRONG>"sv, "</sTrong\x1E"sv, "<em\x1E"sv, "<EM>"sv, "</td\x1E"sv, "</tR>"sv,
+        "</TD>"sv, "<Hr"sv, "<P"sv, "<DIV"sv, "<di\x16"sv, "x"sv, "xxxxxxxxxxxxxxx"sv, "<"sv, "\xC3\xA9"sv,
+        "\x3C\x1C"sv,
+    };
+    std::uniform_int_distribution<std::size_t> pickTricky(0, std::size(tricky) - 1);
+    for (int i = 0; i < 300; ++i) {
+        std::string page;
+        for (int piece = 0, pieces = i < 20 ? 1200 : 30; piece < pieces; ++piece) {
+            page += tricky[pickTricky(rng)];
+        }
+        for (std::size_t cut = page.size() > 40 ? page.size() - 40 : 0; cut <= page.size(); ++cut) {
+            std::string part = page.substr(0, cut);
+            const std::string rows = convtest::substituteRowByRow(part);
+            for (bool widest : {true, false}) {
+                ASSERT_TRUE(converter::applyTagSubstitutions(part, widest) == rows)
+                    << "page " << i << " cut at " << cut << (widest ? "" : ", sixteen bytes at a time") << ": "
+                    << convtest::visible(part.substr(cut > 80 ? cut - 80 : 0));
+            }
+        }
     }
 }
 
@@ -102,6 +136,31 @@ TEST_F(EquivalenceTest, BulkPathsMatchThePlainForms) {
     set("parserContentIgnoreHeader", true);
     for (const auto& page : corpusSample(12)) {
         auto [bulk, plain] = bothConversions(page);
+        ASSERT_TRUE(bulk == plain);
+    }
+}
+
+// Links of every shape against the base addresses pages get: a local file's address, a web
+// page's, and bases the quick targets leave to the full resolution.
+TEST_F(EquivalenceTest, LinksAgainstAPageAddressMatchThePlainForms) {
+    static const char* parts[] = {
+        "<a href=", "<a href=\"", "\">", ">", "</a>", "<img src=", " alt=x>", "<frame src=", "<area href=",
+        "x", "p.html", "/", "//", "h.example", ".", "..", "./", "../", "?", "#", "q=1&amp;r=2", "%41", "%2E",
+        "%", ":", "a:b", "@", " ", "\xC3\xA9", "mailto:m@h", "http://h/", "text", "<p>", "\n",
+    };
+    const char* addresses[] = {"file:///work/pages/page.html", "file:///work/pages/page.html?v=1#top", "file:///",
+                               "http://h.example/d/p?q#f", "HTTP://H.example", "file:///d/./e/p.html"};
+    std::mt19937 rng(29);
+    for (const char* address : addresses) {
+        for (int i = 0; i < 300; ++i) {
+            std::string page;
+            for (int k = 0; k < 50; ++k) page += parts[rng() % std::size(parts)];
+            auto [bulk, plain] = bothConversions(page, address);
+            ASSERT_TRUE(bulk == plain) << address << ": " << convtest::visible(page);
+        }
+    }
+    for (const auto& page : corpusSample(12)) {
+        auto [bulk, plain] = bothConversions(page, addresses[0]);
         ASSERT_TRUE(bulk == plain);
     }
 }
@@ -212,6 +271,7 @@ TEST_F(EquivalenceTest, TagWalksMatchThePlainForms) {
         "<a title=x<y href=t>", "<a title=a>b href=t>", "<A ZREF=z>", "<a zref=q>", "<a class=Hz href=h>",
         // letter runs inside the tags of a link text, where "a", "i", "img" and "/a" are looked for
         "<b ", "<u title=", "ai", "ia", "a/", "i/", "aimg", "iimg", "aa", "ii", "a\t", "a ", "Ia", "aI", "iM",
+        "a\n", "a\r", "iI", "im", "mi", "/A", "//a", "/i", "/", "Aa",
     };
     std::mt19937 rng(17);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
@@ -523,11 +583,11 @@ namespace {
 
 // The quick look at an address may only claim what the strict parser confirms: an address it
 // calls certainly valid parses, with a scheme exactly when it says absolute, and with "." or
-// ".." path segments only when it says so.
+// ".." path segments exactly when it says so.
 TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
     static const char* parts[] = {"http:", "https://", "//", "/", "a", "Z9", "-", ".", "..", "~", "%41", "%4", "%",
                                   "?", "#", "q=1&r", "@", ":", ":80", "host.example", " ", "\"", "<", "[", "]", "|",
-                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../"};
+                                  "\xC3\xA9", "!$'()*+,;=", "x:y", "./", "../", "long-segment_name", "0123456789abcdef/", "x.y.z", "..."};
     std::mt19937 rng(23);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
     int valid = 0;
@@ -541,15 +601,38 @@ TEST(QuickAddressShape, ClaimsOnlyWhatTheParserConfirms) {
         ASSERT_TRUE(url) << address;
         ASSERT_EQ(shape.absolute, url->isAbsolute()) << address;
         ASSERT_EQ(shape.networkPath, !url->isAbsolute() && address.rfind("//", 0) == 0) << address;
-        if (!shape.dotSegments) {
-            std::string_view path = url->path();
-            for (std::string_view dot : {"/./", "/../"}) ASSERT_EQ(("/" + std::string(path) + "/").find(dot), std::string::npos) << address;
-        }
+        const std::string path = "/" + url->path() + "/";
+        const bool dotted = path.find("/./") != std::string::npos || path.find("/../") != std::string::npos;
+        ASSERT_EQ(shape.dotSegments, dotted) << address;
     }
     EXPECT_GT(valid, 1000);  // the pieces give the quick look plenty of addresses to accept
 }
 
 }  // namespace
+
+// The two forms of the bulk search for tags that a walk's tests reject at once agree for every
+// walk and start, on pages dense in tags of every kind the tests look at.
+TEST(PlainTagSearch, WideFormAgreesWithTheNarrowOne) {
+    if (!converter::scan::cpuHasAvx2()) GTEST_SKIP() << "the processor has no 32-byte form";
+    // Mostly tags every walk rejects at once, so that a search goes on for blocks.
+    static const char* common[] = {"<p>", "<u ", "x", "text ", "\n", "<<"};
+    static const char* rare[] = {"<b", "<ba", "<a ", "<A", "<s", "<sc", "<sf", "<si", "<f", "<fr", "<i",
+                                 "<im", "</s", "</a", "<!--", "< "};
+    using Walk = converter::ScanHelpers::Walk;
+    std::mt19937 rng(31);
+    for (int round = 0; round < 400; ++round) {
+        std::string page;
+        const std::size_t length = 64 + rng() % 400;
+        while (page.size() < length) page += rng() % 24 ? common[rng() % std::size(common)] : rare[rng() % std::size(rare)];
+        for (Walk walk : {Walk::BaseTag, Walk::Links, Walk::Script}) {
+            for (std::size_t from = 0; from < 70; ++from) {
+                ASSERT_EQ(converter::ScanHelpers::lastPlainTag(walk, page, from, true),
+                          converter::ScanHelpers::lastPlainTag(walk, page, from, false))
+                    << static_cast<int>(walk) << " from " << from << ": " << page;
+            }
+        }
+    }
+}
 
 // The anchor's address test with its block scans against the byte-at-a-time scan, from every
 // start, on every prefix of tricky tags and of random tags dense in the bytes the scan reads.

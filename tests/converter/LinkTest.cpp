@@ -158,7 +158,8 @@ TEST_F(LinkTest, QuickAddressCheckAgreesWithTheFullParser) {
     static const char* parts[] = {"http", "HTTPS", ":", "//", "/", "host", "a.b", "%41", "%4", "%", "?", "#", "q=1",
                                   "&", "..", ".", "@", "[", "]", "::1", ":80", ":x", "~", " ", "\xC3\xA9", "-", "+",
                                   "1", "mailto", "x", "!$'()*,;=", "\\", "|", "{"};
-    const char* bases[] = {nullptr, "http://example.com/a/b/", "HTTP://Example.com", "https://x.example/?q#f"};
+    const char* bases[] = {nullptr, "http://example.com/a/b/", "HTTP://Example.com", "https://x.example/?q#f",
+                           "file:///work/pages/page.html", "file:///"};
     std::mt19937 rng(3);
     for (const char* baseText : bases) {
         auto p = convtest::parserFor(baseText ? std::string("<base href=\"") + baseText + "\">" : std::string("<p>"));
@@ -170,6 +171,65 @@ TEST_F(LinkTest, QuickAddressCheckAgreesWithTheFullParser) {
                 << (baseText ? baseText : "(no base)") << " + " << address;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The link pass's quick targets, against bases of every kind a page gets (a file address as a
+// batch of local files gives it, web addresses, bases the quick form must leave alone), give
+// exactly what the full resolution gives wherever they claim an answer, and claim one for the
+// common shapes.
+TEST_F(LinkTest, QuickTargetsAgreeWithTheFullResolution) {
+    static const char* parts[] = {"a", "b.html", "/", "//", "h.example", ".", "..", "./", "../", "?", "#", "q=1", "&",
+                                  "%41", "%2E", "%4", "%", ":", "x:y", "@", "~", "!$'()*,;=", " ", "\xC3\xA9", "[",
+                                  "::1", "mailto:", "file:", "http://h/", "HTTPS://H:8/", "\\", "|"};
+    struct Base {
+        const char* text;
+        bool quickForRelativePaths;  // a relative path without dot segments is settled quickly
+    };
+    const Base bases[] = {
+        {nullptr, true},
+        {"file:///work/pages/page.html", true},
+        {"file:///work/pages/page.html?v=1#top", true},
+        {"file:///", true},
+        {"file:///a%20b/c%C3%A9.html", true},
+        {"file://server/share/p.html", true},
+        {"http://example.com/a/b/", true},
+        {"HTTP://Example.com", false},  // no path: the join writes a "/" of its own
+        {"https://x.example/?q#f", true},
+        {"http://[::1]/p/q", false},
+        {"file:///d/./e/p.html", false},
+        {"file:///d/e/../p.html", false},
+        {"mailto:someone@example.com", false},
+    };
+    std::mt19937 rng(17);
+    for (const Base& b : bases) {
+        const std::optional<platform::Url> base = b.text ? platform::Url::parse(b.text) : std::nullopt;
+        ASSERT_EQ(base.has_value(), b.text != nullptr) << b.text;
+        const converter::QuickLinkTargets quick(base, convtest::currentOptions());
+        int relativePaths = 0;
+        for (int i = 0; i < 20000; ++i) {
+            std::string address;
+            for (auto k = rng() % 6 + 1; k > 0; --k) address += parts[rng() % std::size(parts)];
+            const auto prefix = quick.prefixFor(address);
+            if (!prefix) continue;
+            ASSERT_EQ(std::optional(std::string(*prefix) + address), resolvedTheLongWay(address, base))
+                << (b.text ? b.text : "(no base)") << " + " << address;
+            const bool relativePath = (address[0] == 'a' || address[0] == 'b') && !converter::quickAddressShape(address).absolute;
+            if (relativePath) ++relativePaths;
+        }
+        if (b.quickForRelativePaths) {
+            EXPECT_GT(relativePaths, 200) << (b.text ? b.text : "(no base)");
+        } else {
+            EXPECT_EQ(relativePaths, 0) << b.text;
+        }
+    }
+    // The plain forms always take the long way.
+    converter::Options plain = convtest::currentOptions();
+    plain.plainForms = true;
+    EXPECT_FALSE(converter::QuickLinkTargets(platform::Url::parse("file:///d/p.html"), plain).prefixFor("a.html"));
 }
 
 }  // namespace

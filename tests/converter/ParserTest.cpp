@@ -169,4 +169,37 @@ TEST_F(ParserTest, ByteOrderMarkIsDropped) {
     EXPECT_EQ(converter::convertToMarkdown("\xEF\xBB\xBF<p>x", 4, converter::Options{}), "\n\nx\n");
 }
 
+// A caller that has found the page to be valid UTF-8 says so and the pre-processing does not
+// check it again: the result is the same as without, and a page read in another encoding
+// converts as before even when the caller says it.
+TEST_F(ParserTest, PageTakenAsValidUTF8ConvertsTheSame) {
+    const std::string utf8Page = "\xEF\xBB\xBF<h1>Caf\xC3\xA9</h1><p>na\xC3\xAFve <a href=\"/x?q=\xC3\xA9\">\xE2\x82\xAC 5</a>"
+                                 "<br><img src=i.png alt=\"\xF0\x9F\x98\x80\"></p>";
+    struct Case {
+        std::string bytes;
+        platform::StringEncoding encoding;
+    } cases[] = {
+        {utf8Page, platform::enc::UTF8},
+        {"<p>\x93quoted\x94 caf\xE9 <a href=/y>\x80</a></p>", platform::enc::WindowsCP1252},
+        {"<p>caf\xE9 <a href=/y>\xE9t\xE9</a></p>", platform::enc::ISOLatin1},
+        {std::string("\0<\0p\0>\0\xE9\0<\0/\0p\0>", 16), platform::enc::UTF16BigEndian},
+        // Two-byte characters whose bytes read "<p" and "<d": only the decoded text shows
+        // that no tag is there.
+        {"<p>\x1B$B<p<d\x1B(B x</p>", platform::enc::ISO2022JP},
+    };
+    for (const Case& c : cases) {
+        std::string converted[2], rewritten[2];
+        for (int told = 0; told < 2; ++told) {
+            auto p = parserFor(c.bytes, c.encoding);
+            if (told) p->takePageAsValidUTF8();
+            p->preProcessForMarkdown();
+            rewritten[told] = std::string(p->bytes());
+            converted[told] = p->getPostProcessedTextContent();
+        }
+        EXPECT_EQ(rewritten[1], rewritten[0]) << "encoding " << c.encoding;
+        EXPECT_EQ(converted[1], converted[0]) << "encoding " << c.encoding;
+        EXPECT_FALSE(converted[0].empty()) << "encoding " << c.encoding;
+    }
+}
+
 }  // namespace
