@@ -366,11 +366,13 @@ int runConvert(const std::vector<std::string>& args) {
 
     std::vector<single::Source> sources;
     bool resolvedAll = true;
-    for (const auto& text : o.sources) {
-        std::string error;
-        if (auto s = single::resolveSource(text, &error)) sources.push_back(std::move(*s));
+    // Resolved on the jobs' threads, reported in order afterwards; with the log mirrored to
+    // stderr on one, so that a source's log line still comes right before its failure.
+    std::vector<single::ResolvedSource> resolved = single::resolveSources(o.sources, o.verbose ? 1 : defaultJobs(o));
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        if (resolved[i].source) sources.push_back(std::move(*resolved[i].source));
         else {
-            reportFailure(text, error);
+            reportFailure(o.sources[i], resolved[i].error);
             resolvedAll = false;
         }
     }

@@ -213,6 +213,29 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
+std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs) {
+    std::vector<ResolvedSource> resolved(texts.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        // In runs of a few, so that the threads do not take turns on the counter's cache line.
+        constexpr std::size_t kRun = 8;
+        for (std::size_t from = next.fetch_add(kRun); from < texts.size(); from = next.fetch_add(kRun)) {
+            for (std::size_t i = from; i < std::min(texts.size(), from + kRun); ++i) {
+                resolved[i].source = resolveSource(texts[i], &resolved[i].error);
+            }
+        }
+    };
+    // A source takes a few microseconds (a status call, the absolute path, its file address): a
+    // thread is worth starting for each kSourcesPerThread of them.
+    constexpr std::size_t kSourcesPerThread = 64;
+    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, texts.size() / kSourcesPerThread));
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    pool.clear();  // joins
+    return resolved;
+}
+
 std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
                                        std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());

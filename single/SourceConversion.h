@@ -35,6 +35,14 @@ struct Source {
 // Nothing (with the reason in `error`) when the text cannot be normalised.
 std::optional<Source> resolveSource(std::string_view text, std::string* error = nullptr);
 
+// resolveSource for each text, on up to `jobs` threads when there are many, in the texts' order:
+// each entry holds the source, or nothing and the reason.
+struct ResolvedSource {
+    std::optional<Source> source;
+    std::string error;
+};
+std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs);
+
 // Why a source gave no Markdown.
 enum class FailureKind {
     None,

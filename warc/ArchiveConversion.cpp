@@ -15,10 +15,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,11 @@ constexpr std::uint64_t kBytesInFlight = 512ull * 1024 * 1024;
 // ones after it, not their conversion, and this many keep the other jobs busy meanwhile
 // (each costs a temporary file and a few hundred bytes).
 constexpr std::size_t kRecordsWaitingPerJob = 1024;
+// Records the reading thread may keep back while the lock is busy and the workers have at least
+// one queued record each, in number and in bytes of their blocks: few enough that the workers
+// never run short for them, and a bounded amount beside the records in flight.
+constexpr std::size_t kRecordsPending = 16;
+constexpr std::uint64_t kBytesPending = 16ull * 1024 * 1024;
 
 bool isHtml(const std::optional<std::string>& mimeType) {
     // As a fetched page: the media type must mention "html"; a response without one passes.
@@ -137,11 +143,6 @@ std::string jsonLine(const RecordResult& result) {
 
 namespace {
 
-struct Task {
-    std::uint64_t index = 0;
-    Record record;
-};
-
 struct Done {
     RecordResult result;
     std::string input;
@@ -156,6 +157,18 @@ struct Done {
     std::string temporary;  // the temporary file, "" when it could not be written
     std::string writeError;
 };
+
+struct Task {
+    std::uint64_t index = 0;
+    Record record;
+    Done done;  // what is known of the record before it is converted
+};
+
+// The queue and the results waiting for their turn are node containers whose nodes are made
+// and freed outside the pipeline's lock and only linked in or out under it: no allocation and no
+// freeing (which may wait on another thread's allocator) while the other threads wait for the lock.
+using TaskQueue = std::list<Task>;
+using Results = std::map<std::uint64_t, Done>;
 
 // Results come back from the workers in any order and are written out in input order. With
 // more than one job the output (file names, files, JSON lines, the report and progress
@@ -198,25 +211,14 @@ public:
             return;
         }
         const std::uint64_t bytes = record.block.size();
-        bool wake = false;
-        {
-            // Wait for room: the writer makes it as it writes results out.
-            std::unique_lock lock(mutex_);
-            roomMade_.wait(lock, [&] {
-                return waiting_ == 0 ||
-                       (waiting_ < kRecordsWaitingPerJob * job_.jobs &&
-                        (inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight)));
-            });
-            ++waiting_;
-            ++inFlight_;
-            bytesInFlight_ += bytes;
-            d.blockBytes = bytes;
-            meta_[index] = std::move(d);
-            queue_.push_back({index, std::move(record)});
-            wake = idle_ > 0 && !waking_;
-            if (wake) waking_ = true;
-        }
-        if (wake) workAvailable_.notify_one();
+        d.blockBytes = bytes;
+        pending_.push_back({index, std::move(record), std::move(d)});
+        pendingBytes_ += bytes;
+        // While the workers have records enough before them, the new ones are handed over only
+        // when the lock is free at that moment, so that the reading thread goes on reading
+        // instead of waiting for a worker that holds it.
+        handOver(pending_.size() >= kRecordsPending || pendingBytes_ >= kBytesPending ||
+                 queued_.load(std::memory_order_relaxed) < job_.jobs);
     }
 
     // A damaged stretch: written out in its place in the order.
@@ -244,13 +246,69 @@ public:
     // Returns when every result has been written out.
     void drain() {
         if (workers_.empty()) return;
+        handOver(true);
         std::unique_lock lock(mutex_);
-        roomMade_.wait(lock, [&] { return written_ == next_; });
+        while (written_ != next_) {
+            TaskQueue spent;
+            spent.splice(spent.end(), spent_);
+            if (!spent.empty()) {
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+                continue;
+            }
+            roomMade_.wait(lock);
+        }
     }
 
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
 private:
+    bool roomFor(std::uint64_t bytes) const {
+        return waiting_ == 0 ||
+               (waiting_ < kRecordsWaitingPerJob * job_.jobs &&
+                (inFlight_ == 0 || (inFlight_ < kRecordsInFlightPerJob * job_.jobs && bytesInFlight_ + bytes <= kBytesInFlight)));
+    }
+
+    // On the reading thread: queues the pending records for the workers in their order, as
+    // many as there is room for. With `wait` it waits for the lock, and for room (which the
+    // workers and the writer make) until all are queued; without, it gives up at once when
+    // another thread holds the lock. The records the workers are done with are freed meanwhile.
+    void handOver(bool wait) {
+        if (pending_.empty()) return;
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (wait) lock.lock();
+        else if (!lock.try_lock()) return;
+        TaskQueue spent;
+        for (;;) {
+            spent.splice(spent.end(), spent_);
+            bool queued = false;
+            while (!pending_.empty() && roomFor(pending_.front().done.blockBytes)) {
+                const std::uint64_t bytes = pending_.front().done.blockBytes;
+                ++waiting_;
+                ++inFlight_;
+                bytesInFlight_ += bytes;
+                pendingBytes_ -= bytes;
+                queue_.splice(queue_.end(), pending_, pending_.begin());
+                queued = true;
+            }
+            queued_.store(queue_.size(), std::memory_order_relaxed);
+            if (queued && idle_ > 0 && !waking_) {
+                waking_ = true;
+                workAvailable_.notify_one();
+            }
+            if (pending_.empty() || !wait) break;
+            if (!spent.empty()) {
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+                continue;
+            }
+            roomMade_.wait(lock);
+        }
+        lock.unlock();
+    }
+
     // The record's result; for JSON Lines its line is made here, on the worker, and takes the
     // Markdown's place.
     RecordResult convert(const Record& record) const {
@@ -261,7 +319,7 @@ private:
 
     void work() {
         for (;;) {
-            Task task;
+            TaskQueue mine;
             bool wakeAnother = false;
             {
                 std::unique_lock lock(mutex_);
@@ -269,8 +327,8 @@ private:
                 workAvailable_.wait(lock, [&] { return closing_ || !queue_.empty(); });
                 --idle_;
                 if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
+                mine.splice(mine.end(), queue_, queue_.begin());
+                queued_.store(queue_.size(), std::memory_order_relaxed);
                 // The reading thread wakes one idle worker at a time; a worker woken wakes the
                 // next while records are waiting, so that waking them costs the reading thread
                 // little when it hands out many small records.
@@ -279,31 +337,37 @@ private:
                 if (wakeAnother) waking_ = true;
             }
             if (wakeAnother) workAvailable_.notify_one();
+            Task& task = mine.front();
+            const std::uint64_t index = task.index;
             RecordResult result = convert(task.record);
-            task.record = Record{};
-            Done page;
-            if (job_.directory) page = prepare(result);
-            bool released = false;
+            Results one;
+            Done& d = one.emplace(index, std::move(task.done)).first->second;
+            d.result = std::move(result);
+            if (job_.directory) {
+                Done page = prepare(d.result);
+                d.prepared = true;
+                d.candidate = std::move(page.candidate);
+                d.temporary = std::move(page.temporary);
+                d.writeError = std::move(page.writeError);
+                // Only names and the outcome are left in memory.
+                d.released = true;
+            }
+            const bool released = d.released;
+            const std::uint64_t blockBytes = d.blockBytes;
             const bool itsTurn = [&] {
                 std::lock_guard lock(mutex_);
-                Done d = std::move(meta_[task.index]);
-                meta_.erase(task.index);
-                d.result = std::move(result);
-                if (job_.directory) {
-                    d.prepared = true;
-                    d.candidate = std::move(page.candidate);
-                    d.temporary = std::move(page.temporary);
-                    d.writeError = std::move(page.writeError);
-                    // Only names and the outcome are left in memory.
-                    d.released = released = true;
+                if (released) {
                     --inFlight_;
-                    bytesInFlight_ -= d.blockBytes;
+                    bytesInFlight_ -= blockBytes;
                 }
-                ready_.emplace(task.index, std::move(d));
-                return task.index == written_;
+                ready_.insert(one.extract(one.begin()));
+                // The record goes back to the reading thread, which made it, to be freed there:
+                // freeing it here would wait on the reading thread's allocator, and it on ours.
+                spent_.splice(spent_.end(), mine);
+                return index == written_;
             }();
             if (itsTurn) resultReady_.notify_one();
-            if (released) roomMade_.notify_all();
+            roomMade_.notify_all();
         }
     }
 
@@ -314,11 +378,13 @@ private:
             write(d);
             return;
         }
+        d.released = true;
+        Results one;
+        one.emplace(index, std::move(d));
         {
             std::lock_guard lock(mutex_);
             ++waiting_;
-            d.released = true;
-            ready_.emplace(index, std::move(d));
+            ready_.insert(one.extract(one.begin()));
         }
         resultReady_.notify_one();
     }
@@ -330,16 +396,19 @@ private:
             resultReady_.wait(lock, [&] { return closing_ || ready_.count(written_) > 0; });
             auto it = ready_.find(written_);
             if (it == ready_.end()) return;  // closing
-            Done d = std::move(it->second);
-            ready_.erase(it);
+            Results::node_type node = ready_.extract(it);
             lock.unlock();
+            const Done& d = node.mapped();
             write(d);
+            const bool released = d.released;
+            const std::uint64_t blockBytes = d.blockBytes;
+            node = Results::node_type();  // freed before the lock is taken again
             lock.lock();
             ++written_;
             --waiting_;
-            if (!d.released) {
+            if (!released) {
                 --inFlight_;
-                bytesInFlight_ -= d.blockBytes;
+                bytesInFlight_ -= blockBytes;
             }
             roomMade_.notify_all();
         }
@@ -439,9 +508,13 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable resultReady_;  // the result whose turn it is, or closing: for the writer
     std::condition_variable roomMade_;     // a result written out: for the reading thread
-    std::deque<Task> queue_;
-    std::map<std::uint64_t, Done> meta_;   // submitted, not yet converted
-    std::map<std::uint64_t, Done> ready_;  // converted, waiting for their turn
+    TaskQueue queue_;  // submitted, not yet taken by a worker
+    TaskQueue spent_;  // converted, for the reading thread to free
+    std::atomic<std::size_t> queued_{0};  // queue_'s length, for the reading thread to look at without the lock
+    // Made and handed over by the reading thread alone.
+    TaskQueue pending_;  // submitted, not yet queued
+    std::uint64_t pendingBytes_ = 0;
+    Results ready_;    // converted, waiting for their turn
     std::uint64_t next_ = 0, written_ = 0;
     std::size_t inFlight_ = 0;       // records whose block or page is held in memory
     std::size_t idle_ = 0;           // workers waiting for a record

@@ -104,6 +104,43 @@ TEST(Sources, AreStandardInputFilesAddressesOrCompletedText) {
     EXPECT_FALSE(error.empty());
 }
 
+// Many sources are resolved on several threads; each result stays in its text's place, and
+// is what resolving that text alone gives.
+TEST(Sources, ManyAreResolvedInTheirOrderOnSeveralThreads) {
+    std::string dir = testsupport::makeTempDir("many");
+    std::vector<std::string> texts;
+    for (int i = 0; i < 700; ++i) {
+        switch (i % 5) {
+            case 0:
+                texts.push_back(dir + "/page " + std::to_string(i) + ".html");
+                ASSERT_TRUE(platform::files::writeFile(texts.back(), std::string(static_cast<std::size_t>(i), 'x')));
+                break;
+            case 1: texts.push_back("https://example.org/" + std::to_string(i)); break;
+            case 2: texts.push_back("example.org/" + std::to_string(i)); break;
+            case 3: texts.push_back("bad\xFF" + std::to_string(i)); break;
+            default: texts.push_back(dir + "/missing-" + std::to_string(i) + ".html"); break;
+        }
+    }
+    for (unsigned jobs : {1u, 8u}) {
+        auto resolved = single::resolveSources(texts, jobs);
+        ASSERT_EQ(resolved.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::string error;
+            auto alone = single::resolveSource(texts[i], &error);
+            ASSERT_EQ(resolved[i].source.has_value(), alone.has_value()) << texts[i];
+            EXPECT_EQ(resolved[i].error, error) << texts[i];
+            if (!alone) continue;
+            const Source& s = *resolved[i].source;
+            EXPECT_EQ(s.text, alone->text);
+            EXPECT_EQ(s.kind, alone->kind) << texts[i];
+            EXPECT_EQ(s.path, alone->path);
+            EXPECT_EQ(s.address, alone->address);
+            EXPECT_EQ(s.completed, alone->completed) << texts[i];
+            EXPECT_EQ(s.bytes, alone->bytes) << texts[i];
+        }
+    }
+}
+
 // Preferences may change at any moment, also while a page loads. A conversion takes the
 // settings once, when it starts, and converts the whole page with them; the change applies to
 // the next conversion. A batch takes them once for all its sources.
