@@ -208,21 +208,30 @@ std::optional<std::uint64_t> nextTemporaryNameBits() {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+
+// A fresh temporary name: the prefix and ten letters from the bits above (a short name of its
+// own, so that a name of the full permitted length still has room); nothing when the system
+// gives no random bytes.
+std::optional<std::string> nextTemporaryName() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::optional<std::uint64_t> bits = nextTemporaryNameBits();
+    if (!bits) return std::nullopt;
+    std::string name(kTemporaryFilePrefix);
+    for (int i = 0; i < 10; ++i, *bits /= sizeof kLetters - 1) name += kLetters[*bits % (sizeof kLetters - 1)];
+    return name;
+}
 }  // namespace
 
 std::string writeTemporaryAt(int folderFd, std::string_view bytes, std::string* error, bool sync) {
-    // A short name of its own, so that a name of the full permitted length still has room.
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        std::optional<std::uint64_t> bits = nextTemporaryNameBits();
-        if (!bits) {
+        std::optional<std::string> name = nextTemporaryName();
+        if (!name) {
             fail(error, errnoText());
             return {};
         }
-        tmp = std::string(kTemporaryFilePrefix);
-        for (int i = 0; i < 10; ++i, *bits /= sizeof kLetters - 1) tmp += kLetters[*bits % (sizeof kLetters - 1)];
+        tmp = std::move(*name);
         fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             fail(error, errnoText());
@@ -273,8 +282,78 @@ bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::st
 
 void discardTemporaryAt(int folderFd, const std::string& temporary) { ::unlinkat(folderFd, temporary.c_str(), 0); }
 
+namespace {
+enum class Linked { Done, Failed, NotHere };
+
+// Writes the bytes into an unnamed file of the folder and gives it the name once it is whole:
+// one change to the folder instead of a create and a rename, so that many threads writing into
+// one folder wait less for its lock. A name that is taken is replaced through a temporary name
+// (or fails without replace); NotHere when the system or file system has no unnamed files or no
+// /proc, and nothing is left in the folder.
+Linked writeUnnamedThenLinkAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
+                              WriteOptions options) {
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Linked::NotHere;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (!writeAll(fd, bytes) || (options.sync && ::fsync(fd) != 0)) {
+        std::string why = errnoText();
+        ::close(fd);
+        fail(error, why);
+        return Linked::Failed;
+    }
+    Linked result = Linked::Done;
+    bool replaced = false;
+    std::string why;
+    if (::linkat(AT_FDCWD, self, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int linkError = errno;
+        if (linkError == ENOENT && ::faccessat(AT_FDCWD, self, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            ::close(fd);
+            return Linked::NotHere;
+        }
+        if (linkError != EEXIST || !options.replace) {
+            result = Linked::Failed;
+            errno = linkError;
+            why = errnoText();
+        } else {
+            // The name is taken: link the file under a temporary name and rename that over it.
+            std::string tmp;
+            for (int attempt = 0; tmp.empty() && attempt < 100; ++attempt) {
+                std::optional<std::string> candidate = nextTemporaryName();
+                if (!candidate) break;
+                if (::linkat(AT_FDCWD, self, folderFd, candidate->c_str(), AT_SYMLINK_FOLLOW) == 0) tmp = std::move(*candidate);
+                else if (errno != EEXIST) break;
+            }
+            if (tmp.empty()) {
+                result = Linked::Failed;
+                why = errnoText();
+            } else if (!commitTemporaryAt(folderFd, tmp, name, error, true)) {
+                ::close(fd);
+                return Linked::Failed;
+            } else {
+                replaced = true;
+            }
+        }
+    }
+    if (::close(fd) != 0 && result == Linked::Done) {
+        result = Linked::Failed;
+        why = errnoText();
+        // A name given to a file that did not exist before is taken back; a replaced file is not
+        // there to restore.
+        if (!replaced) ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    if (result == Linked::Failed) fail(error, why);
+    return result;
+}
+}  // namespace
+
 bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
                        WriteOptions options) {
+    switch (writeUnnamedThenLinkAt(folderFd, name, bytes, error, options)) {
+        case Linked::Done: return true;
+        case Linked::Failed: return false;
+        case Linked::NotHere: break;
+    }
     const std::string tmp = writeTemporaryAt(folderFd, bytes, error, options.sync);
     return !tmp.empty() && commitTemporaryAt(folderFd, tmp, name, error, options.replace);
 }

@@ -44,6 +44,30 @@ TEST(Files, AtomicWriteIntoAMissingFolderFailsCleanly) {
     EXPECT_FALSE(error.empty());
 }
 
+// A write into a folder leaves the named file whole and nothing else: a new name, a taken name
+// replaced, and a taken name kept when replacing is off (the old bytes stay and the error says why).
+TEST(Files, AtomicWriteIntoAFolderLeavesOnlyTheNamedFile) {
+    std::string dir = testsupport::makeTempDir("atomic");
+    files::FolderHandle folder(files::openFolder(dir, false));
+    ASSERT_TRUE(folder);
+    auto names = [&] {
+        auto list = files::listDirectory(dir);
+        std::sort(list->begin(), list->end());
+        return *list;
+    };
+    std::string error;
+    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "page.md", "first", &error, {.replace = false, .sync = false})) << error;
+    EXPECT_EQ(files::readFile(dir + "/page.md"), "first");
+    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "page.md", "second", &error, {.replace = true, .sync = true})) << error;
+    EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
+    EXPECT_FALSE(files::writeAtomicallyAt(folder.fd(), "page.md", "third", &error, {.replace = false, .sync = false}));
+    EXPECT_NE(error.find("exists"), std::string::npos) << error;
+    EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
+    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "empty.md", "", &error, {.replace = true, .sync = false})) << error;
+    EXPECT_EQ(files::readFile(dir + "/empty.md"), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"empty.md", "page.md"}));
+}
+
 // A moved folder takes the place of an empty folder only: a folder with something in it, or a
 // file, stays as it is and the move fails; another file system asks for a copy.
 TEST(Files, MovedFolderReplacesOnlyAnEmptyFolder) {
