@@ -133,6 +133,14 @@ public:
     void takePageAsValidUTF8();
     std::string getTextContent();
     std::string getPostProcessedTextContent();
+    // The same text moved out of the parser instead of copied, for a caller that is done with
+    // the parser (a later call works the text out again).
+    std::string takePostProcessedTextContent() {
+        computePostProcessedTextContent();
+        std::string text = std::move(*postProcessedTextContent);
+        postProcessedTextContent.reset();
+        return text;
+    }
     static std::string unescapeAngleBrackets(std::string s);
     static std::string unescapeEntities(std::string s);
     static std::string gtm_stringByUnescapingFromHTML(std::string s);
@@ -258,6 +266,9 @@ private:
                                                                          const Options& options, std::string marker);
     friend std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
                                                                  PageLoadReport* report, const Options& options);
+    friend std::unique_ptr<CorvMarkdownParser> parserForResponseBody(std::string_view address, const FetchResult& head,
+                                                                     std::string_view body, PageLoadReport* report,
+                                                                     const Options& options);
 };
 
 }  // namespace converter

@@ -3,6 +3,7 @@
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
 #include "converter/PageLoader.h"
+#include "converter/ParserInternal.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Url.h"
@@ -67,13 +68,17 @@ std::unique_ptr<CorvMarkdownParser> CorvMarkdownParser::fromUrl(std::string_view
     return parserForResponse(address, std::move(fetched), report, conversion);
 }
 
-std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched, PageLoadReport* report,
-                                                      const Options& conversion) {
-    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
+namespace {
+
+// The steps after a response: encoding, media type check, the page bytes (through `take`, which
+// puts them into the parser), the base address.
+template <typename Take>
+std::unique_ptr<CorvMarkdownParser> parserFor(std::string_view address, const FetchResult& fetched, std::string_view body,
+                                              PageLoadReport* report, std::unique_ptr<CorvMarkdownParser> p, Take take) {
     p->plaintextmode = false;
     p->headContainsNofollow = false;
-    if (!fetched.body) fetched.body.emplace();
-    const platform::StringEncoding encoding = detectEncoding(fetched.contentType, *fetched.body);
+    bool checkedValidUTF8 = false;
+    const platform::StringEncoding encoding = detectEncoding(fetched.contentType, body, &checkedValidUTF8);
     if (report) {
         report->status = fetched.status;
         report->finalUrl = fetched.finalUrl;
@@ -87,7 +92,9 @@ std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, 
         return nullptr;
     }
 
-    p->adoptPage(std::move(*fetched.body), encoding);
+    take(*p, encoding);
+    // The bytes are in the parser as they were checked: the pre-processing need not check them again.
+    if (checkedValidUTF8) p->takePageAsValidUTF8();
     p->initialStatus = static_cast<std::int32_t>(fetched.status);
 
     p->reset();
@@ -103,6 +110,36 @@ std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, 
     p->codebase = platform::Url::parse(*base);
     p->reset();
     return p;
+}
+
+}  // namespace
+
+std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched, PageLoadReport* report,
+                                                      const Options& conversion) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
+    if (!fetched.body) fetched.body.emplace();
+    return parserFor(address, fetched, *fetched.body, report, std::move(p),
+                     [&](CorvMarkdownParser& parser, platform::StringEncoding encoding) {
+                         parser.adoptPage(std::move(*fetched.body), encoding);
+                     });
+}
+
+std::unique_ptr<CorvMarkdownParser> parserForResponseBody(std::string_view address, const FetchResult& head,
+                                                          std::string_view body, PageLoadReport* report,
+                                                          const Options& conversion) {
+    std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
+    return parserFor(address, head, body, report, std::move(p), [&](CorvMarkdownParser& parser, platform::StringEncoding encoding) {
+        if (platform::isKnownEncoding(encoding) && !platform::isASCIICompatible(encoding)) {
+            parser.adoptPage(std::string(body), encoding);  // decoded to UTF-8: a copy either way
+            return;
+        }
+        // What adoptPage does for bytes it keeps as they are, with the bytes borrowed.
+        parser.useEncoding = encoding == platform::enc::None ? platform::enc::UTF8 : encoding;
+        parser.buf_->borrow(body);
+        parser.bufferReplaced();
+        parser.hasData_ = true;
+        parser.l = parser.buf_->size();
+    });
 }
 
 }  // namespace converter

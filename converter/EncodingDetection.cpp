@@ -1,5 +1,6 @@
 #include "converter/EncodingDetection.h"
 
+#include "converter/ParserInternal.h"
 #include "platform/Text.h"
 
 #include <unicode/ucsdet.h>
@@ -112,13 +113,6 @@ StringEncoding charsetOfMetaTag(std::string_view s, std::size_t& p) {
     return 0;
 }
 
-bool hasNonAscii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) return true;
-    }
-    return false;
-}
-
 struct DetectorDeleter {
     void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
 };
@@ -202,21 +196,34 @@ StringEncoding guessEncodingFromContent(std::string_view body) {
     return platform::encodingForCharsetName(name);
 }
 
-StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
+StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body, bool* checkedValidUTF8) {
+    if (checkedValidUTF8) *checkedValidUTF8 = false;
     if (StringEncoding e = charsetFromContentType(contentTypeHeader)) return e;
     if (StringEncoding e = encodingFromByteOrderMark(body)) return e;
     if (StringEncoding e = charsetFromMetaPrescan(body)) {
         // A page saved again as UTF-8 often keeps its old declaration. Text in another encoding
         // practically never forms valid multi-byte UTF-8, so such bytes outweigh the page's word
         // (the server's header, above, is still taken as it stands).
-        if (e != platform::enc::UTF8 && hasNonAscii(body) && platform::isValidUTF8(body)) return platform::enc::UTF8;
+        if (e != platform::enc::UTF8 && !isAllASCII(body) && validUTF8(body)) {
+            if (checkedValidUTF8) *checkedValidUTF8 = true;
+            return platform::enc::UTF8;
+        }
         return e;
     }
     // Valid UTF-8 (pure ASCII included) is read as UTF-8 without asking the detector, which
-    // is unsure on such pages anyway and costs far more than the check.
-    if (platform::isValidUTF8(body)) return platform::enc::UTF8;
+    // is unsure on such pages anyway and costs far more than the check. The check is the
+    // converter's vectorised one (the same rules as the platform's decoder): it reads the
+    // whole page, which can be many megabytes.
+    if (validUTF8(body)) {
+        if (checkedValidUTF8) *checkedValidUTF8 = true;
+        return platform::enc::UTF8;
+    }
     if (StringEncoding e = guessEncodingFromContent(body)) return e;
     return platform::enc::UTF8;
+}
+
+StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body) {
+    return detectEncoding(contentTypeHeader, body, nullptr);
 }
 
 }  // namespace converter

@@ -30,6 +30,9 @@ inline constexpr int kDetectorMinConfidence = 50;
 // Never returns 0. Cheap on the common paths: no allocation beyond the detector's when the
 // page declares its charset or is valid UTF-8.
 platform::StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body);
+// The same, telling in `checkedValidUTF8` whether the decision found the whole body to be valid
+// UTF-8 (it then decided on UTF-8); false when it did not check all of it, whatever the result.
+platform::StringEncoding detectEncoding(std::string_view contentTypeHeader, std::string_view body, bool* checkedValidUTF8);
 
 // The pieces, for callers that know more (and for tests). Each returns 0 when it finds nothing.
 platform::StringEncoding charsetFromContentType(std::string_view contentTypeHeader);

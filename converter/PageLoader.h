@@ -79,6 +79,13 @@ std::unique_ptr<CorvMarkdownParser> loadPage(std::string_view address, std::stri
 // Nothing, with the failure in `report` and in the log, when the response is not an HTML page.
 std::unique_ptr<CorvMarkdownParser> parserForResponse(std::string_view address, FetchResult fetched,
                                                       PageLoadReport* report, const Options& options);
+// The same for a response whose body the caller holds (`head.body` is not read): the parser
+// reads `body` in place, without a copy, until preProcessForMarkdown has run, so the caller keeps
+// those bytes alive and unchanged until then. A body in an encoding that is not ASCII-compatible
+// (UTF-16, UTF-32) is decoded into the parser's own buffer at once.
+std::unique_ptr<CorvMarkdownParser> parserForResponseBody(std::string_view address, const FetchResult& head,
+                                                          std::string_view body, PageLoadReport* report,
+                                                          const Options& options);
 
 // The media type of a Content-Type header, lower-cased without its parameters; nothing when
 // the header names none.

@@ -226,11 +226,15 @@ std::optional<MultiHandle::Done> MultiHandle::nextDone() {
 
 // ---- local files ----
 
-FileRead readLocalFile(const std::string& path, std::size_t maxBytes) {
-    FileRead r;
-    auto fail = [&](const std::string& why) {
+namespace {
+
+// Reads the regular file at `path` into `buffer` from its start; the number of bytes read, or
+// nothing with `r` saying why. The buffer grows as needed and never shrinks (its bytes past the
+// result are left as they were), so a buffer used again for file after file is not cleared each time.
+std::optional<std::size_t> readInto(const std::string& path, std::size_t maxBytes, std::string& buffer, FileRead& r) {
+    auto fail = [&](const std::string& why) -> std::optional<std::size_t> {
         r.error = "cannot read the file " + path + ": " + why;
-        return r;
+        return std::nullopt;
     };
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer before fstat could refuse it.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -246,32 +250,57 @@ FileRead readLocalFile(const std::string& path, std::size_t maxBytes) {
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         r.tooLarge = true;
         r.error = tooLargeText(maxBytes);
-        return r;
+        return std::nullopt;
     }
-    // The bytes are read straight into the result, sized by fstat; the file may still grow or
+    // The bytes are read straight into the buffer, sized by fstat; the file may still grow or
     // shrink while it is read, so reading goes on until the end of the file.
     // One byte more than the size lets the first read already see the end of the file.
     const std::size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-    std::string body;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::size_t room = size + 1;
+    if (buffer.size() < room) buffer.resize(room);
     std::size_t have = 0;
-    body.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        if (have == body.size()) body.resize(std::min(body.size() + std::max<std::size_t>(body.size() / 2, 64 * 1024), cap));
-        ssize_t n = ::read(fd, body.data() + have, body.size() - have);
+        if (have == room) {
+            room = std::min(room + std::max<std::size_t>(room / 2, 64 * 1024), cap);
+            if (buffer.size() < room) buffer.resize(room);
+        }
+        ssize_t n = ::read(fd, buffer.data() + have, room - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(std::strerror(errno));
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
+        // A read of a regular file that stops short of the request has met the end of the file;
+        // when that is where fstat put it, the file did not change size meanwhile and asking again
+        // would only return 0. Otherwise (it grew or shrank) reading goes on until a read returns 0.
+        if (have == size && have < room) break;
         if (have > maxBytes) {
             r.tooLarge = true;
             r.error = tooLargeText(maxBytes);
-            return r;
+            return std::nullopt;
         }
     }
-    body.resize(have);
-    r.bytes = std::move(body);
+    return have;
+}
+
+}  // namespace
+
+FileRead readLocalFile(const std::string& path, std::size_t maxBytes) {
+    FileRead r;
+    std::string body;
+    if (auto size = readInto(path, maxBytes, body, r)) {
+        body.resize(*size);
+        r.bytes = std::move(body);
+    }
+    return r;
+}
+
+FileRead readLocalFileInto(const std::string& path, std::size_t maxBytes, std::string& buffer, std::string_view& bytes) {
+    FileRead r;
+    bytes = {};
+    if (auto size = readInto(path, maxBytes, buffer, r)) bytes = std::string_view(buffer.data(), *size);
     return r;
 }
 

@@ -136,5 +136,10 @@ struct FileRead {
     bool tooLarge = false;
 };
 FileRead readLocalFile(const std::string& path, std::size_t maxBytes);
+// The same into a buffer the caller keeps from file to file: `bytes` is the file's content at the
+// start of `buffer` (empty on failure, when `error` says why; the result's own `bytes` stays
+// empty). The buffer grows as a file needs and never shrinks, so a buffer used again is not
+// cleared for each file.
+FileRead readLocalFileInto(const std::string& path, std::size_t maxBytes, std::string& buffer, std::string_view& bytes);
 
 }  // namespace platform::http

@@ -2,6 +2,7 @@
 
 #include "converter/CorvMarkdownParser.h"
 #include "platform/Files.h"
+#include "platform/Http.h"
 #include "platform/Settings.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
@@ -25,6 +26,10 @@ namespace {
 
 // Output names stay well below the usual 255-byte limit of a file name, extension included.
 constexpr std::size_t kMaxBaseNameBytes = 200;
+// A batch worker keeps its read buffer from file to file up to this size (most pages are far
+// smaller); the buffer of a larger page goes once it is converted, so that a few huge pages do
+// not hold that much memory per worker for the rest of the batch.
+constexpr std::size_t kLargestKeptReadBuffer = 16u * 1024 * 1024;
 
 bool hasSchemePrefix(std::string_view s) {
     std::size_t sep = s.find("://");
@@ -98,7 +103,7 @@ ConversionResult convertParser(converter::CorvMarkdownParser& parser) {
                     " bytes once its links are written (at most " + std::to_string(converter::kLargestExtractedPage) + ")";
         return r;
     }
-    r.markdown = parser.getPostProcessedTextContent();
+    r.markdown = parser.takePostProcessedTextContent();
     return r;
 }
 
@@ -109,35 +114,64 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
     return convertAddress(address, userAgent, fetch, conversionSettingsNow());
 }
 
-ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch,
-                                const converter::Options& options) {
+namespace {
+// A load that gave no parser, as a result: the refusal, or the loader's failure and its kind.
+ConversionResult loadFailure(std::string_view address, const converter::PageLoadReport& report) {
     ConversionResult r;
-    converter::PageLoadReport report;
-    auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
-    if (!parser) {
-        if (report.refusedExtension) {
-            r.kind = FailureKind::Refused;
-            r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
+    if (report.refusedExtension) {
+        r.kind = FailureKind::Refused;
+        r.failure = "refused: pages ending in ." + platform::path::pathExtension(address) + " are not converted";
+    } else {
+        r.failure = report.failure.empty() ? std::string("the page could not be loaded") : report.failure;
+        // The loader's log lines name the case; what follows their fixed start is the detail.
+        constexpr std::string_view notHtml = "can't parse content type: ";
+        constexpr std::string_view noData = " error: ";
+        if (r.failure.starts_with(notHtml)) {
+            r.kind = FailureKind::NotHtml;
+            r.detail = r.failure.substr(notHtml.size());
         } else {
-            r.failure = report.failure.empty() ? std::string("the page could not be loaded") : report.failure;
-            // The loader's log lines name the case; what follows their fixed start is the detail.
-            constexpr std::string_view notHtml = "can't parse content type: ";
-            constexpr std::string_view noData = " error: ";
-            if (r.failure.starts_with(notHtml)) {
-                r.kind = FailureKind::NotHtml;
-                r.detail = r.failure.substr(notHtml.size());
-            } else {
-                r.kind = FailureKind::Unreachable;
-                if (auto at = r.failure.find(noData); r.failure.starts_with("unable to initialise data from ") &&
-                                                      at != std::string::npos) {
-                    r.detail = r.failure.substr(at + noData.size());
-                }
+            r.kind = FailureKind::Unreachable;
+            if (auto at = r.failure.find(noData); r.failure.starts_with("unable to initialise data from ") &&
+                                                  at != std::string::npos) {
+                r.detail = r.failure.substr(at + noData.size());
             }
         }
-        r.httpStatus = report.status;
-        return r;
     }
-    r = convertParser(*parser);
+    r.httpStatus = report.status;
+    return r;
+}
+}  // namespace
+
+ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch,
+                                const converter::Options& options) {
+    converter::PageLoadReport report;
+    auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
+    if (!parser) return loadFailure(address, report);
+    ConversionResult r = convertParser(*parser);
+    r.httpStatus = report.status;
+    return r;
+}
+
+ConversionResult convertLocalFile(const Source& source, const converter::FetchOptions& fetch, const converter::Options& options,
+                                  std::string& buffer) {
+    const std::string& address = source.address;
+    // What the file address load does first; anything out of the ordinary takes that load itself,
+    // so that its refusal or failure (and its log line) is the one given.
+    auto url = converter::hasRefusedExtension(address) ? std::nullopt : platform::Url::parse(address);
+    std::optional<std::string> path = url && url->isFileUrl() ? url->filePath() : std::nullopt;
+    if (!path || path->empty()) return convertAddress(address, {}, fetch, options);
+    std::string_view bytes;
+    if (!platform::http::readLocalFileInto(*path, fetch.maxBodyBytes, buffer, bytes).error.empty()) {
+        return convertAddress(address, {}, fetch, options);
+    }
+    converter::FetchResult head;
+    head.mimeType = converter::mimeTypeForPathExtension(platform::path::pathExtension(*path));
+    head.finalUrl = url->absoluteString();
+    head.status = 200;
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponseBody(address, head, bytes, &report, options);
+    if (!parser) return loadFailure(address, report);
+    ConversionResult r = convertParser(*parser);
     r.httpStatus = report.status;
     return r;
 }
@@ -279,6 +313,8 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
     }
 
     auto work = [&] {
+        // One read buffer per worker, used again for each local file (see convertLocalFile).
+        std::string readBuffer;
         for (std::size_t n = next++; n < items.size(); n = next++) {
             const std::size_t i = order[n];
             const BatchItem& item = items[i];
@@ -286,6 +322,9 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
             if (item.source.kind == SourceKind::StandardInput) {
                 if (options.standardInput) r = convertBytes(*options.standardInput, options.standardInputEncoding, conversion);
                 else r.failure = "standard input was not read";
+            } else if (item.source.kind == SourceKind::LocalFile) {
+                r = convertLocalFile(item.source, options.fetch, conversion, readBuffer);
+                if (readBuffer.size() > kLargestKeptReadBuffer) std::string().swap(readBuffer);
             } else {
                 r = convertAddress(item.source.address, options.userAgent, options.fetch, conversion);
             }

@@ -73,6 +73,12 @@ ConversionResult convertAddress(std::string_view address, std::string_view userA
 // The same with the conversion settings given.
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent,
                                 const converter::FetchOptions& fetch, const converter::Options& options);
+// Converts a local file source as convertAddress converts its file address (the same Markdown,
+// the same failures), reading the file into `buffer`, which the caller may keep from file to
+// file: the page is converted from there without a copy, and a buffer used again needs no new
+// memory for a page no larger than those before.
+ConversionResult convertLocalFile(const Source& source, const converter::FetchOptions& fetch,
+                                  const converter::Options& options, std::string& buffer);
 // Converts a page's bytes in `encoding`, as pasted HTML is converted, with the conversion
 // settings the store holds when the call starts (or those given).
 // Converts a response already in hand (an archived one) as a fetched page with the same

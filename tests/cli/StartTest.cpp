@@ -75,4 +75,32 @@ TEST(Start, TheHttpLibraryIsLoadedOnlyForARequest) {
     EXPECT_NE(remote.err.find("libcurl.so.4"), std::string::npos) << "the loader saw no libcurl at all";
 }
 
+// ICU's charset detector library is loaded only when a page's charset has to be guessed: a page
+// that is valid UTF-8 never loads it, and a page without a declaration that is not UTF-8 still
+// gets the detector's guess.
+TEST(Start, TheCharsetDetectorIsLoadedOnlyForAGuess) {
+    const std::string dir = testsupport::tempHome() + "/detector";
+    ASSERT_TRUE(platform::files::createDirectory(dir, true));
+    const std::string plain = dir + "/plain.html", guessed = dir + "/guessed.html";
+    ASSERT_TRUE(platform::files::writeFile(plain, "<p>Plain words</p>"));
+    // French in windows-1252 ("cœur déçu"), no charset anywhere: not UTF-8, and the
+    // detector is sure of it.
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        text += "Le c\x9Cur d\xE9\xE7u mais l'\xE2me plut\xF4t na\xEFve, Lou\xFFs r\xEAva de crapa\xFCter en cano\xEB "
+                "au del\xE0 des \xEEles, pr\xE8s du m\xE4lstr\xF6n o\xF9 br\xFBlent les nov\xE6. ";
+    }
+    ASSERT_TRUE(platform::files::writeFile(guessed, "<html><body><p>" + text + "</p></body></html>"));
+    setenv("LD_DEBUG", "libs", 1);
+    const auto a = runTolvex({"convert", plain});
+    const auto b = runTolvex({"convert", guessed});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.out.find("Plain words"), std::string::npos) << a.out;
+    EXPECT_EQ(a.err.find("libicui18n"), std::string::npos) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("Le c\u0153ur d\u00e9\u00e7u mais l'\u00e2me"), std::string::npos) << b.out;
+    EXPECT_NE(b.err.find("libicui18n.so"), std::string::npos) << "the loader saw no libicui18n at all";
+}
+
 }  // namespace

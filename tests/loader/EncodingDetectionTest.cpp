@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -62,7 +63,19 @@ TEST(EncodingDetection, FollowsTheOrderOfEvidence) {
         {"undeclared Latin-1 prose is detected", "", latin1Prose(), enc::ISOLatin1},
         {"a few stray high bytes are not trusted", "", "<p>just one odd byte \xE9 here</p>", enc::UTF8},
     };
-    for (const auto& c : cases) EXPECT_EQ(detectEncoding(c.contentType, c.body), c.expected) << c.name;
+    // The decisions that read the whole body and found it valid UTF-8 say so; no other does (a
+    // byte-order mark or a declaration is taken unread, and bytes the detector gave up on are
+    // read as UTF-8 without being valid).
+    const std::set<std::string> checkedWhole = {
+        "content without http-equiv is no declaration", "meta in a comment is ignored",
+        "meta beyond the first 1024 bytes is ignored", "meta gb2312 over UTF-8 text", "meta windows-1252 over UTF-8 text",
+        "undeclared ASCII is UTF-8", "undeclared valid UTF-8", "empty body"};
+    for (const auto& c : cases) {
+        EXPECT_EQ(detectEncoding(c.contentType, c.body), c.expected) << c.name;
+        bool checked = !checkedWhole.count(c.name);
+        EXPECT_EQ(detectEncoding(c.contentType, c.body, &checked), c.expected) << c.name;
+        EXPECT_EQ(checked, checkedWhole.count(c.name) == 1) << c.name;
+    }
 }
 
 TEST(EncodingDetection, ToleratesTruncatedDeclarations) {

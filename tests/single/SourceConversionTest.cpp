@@ -264,6 +264,8 @@ TEST(Batch, OneJobGivesWhatEachSourceGivesAlone) {
         {"notes.txt", "plain text is not a page"},
         {"report.pdf", "%PDF-1.4"},
         {"empty.html", ""},
+        // No declared charset and not UTF-8: the detector decides.
+        {"undeclared.html", "<p>\xC0\xE1\xE2\xE3\xE4\xE5 \xE6\xE7\xE8 \xE9\xEA\xEB\xEC \xED\xEE\xEF\xF0\xF1 " + std::string(200, 'z') + "</p>"},
     };
     std::vector<single::BatchItem> items;
     for (const auto& f : files) {
@@ -272,6 +274,10 @@ TEST(Batch, OneJobGivesWhatEachSourceGivesAlone) {
         ASSERT_TRUE(source);
         items.push_back({*source, out + "/" + std::string(f.name) + ".md"});
     }
+    ASSERT_TRUE(platform::files::createDirectory(in + "/folder.html", true));
+    auto folder = single::resolveSource(in + "/folder.html");
+    ASSERT_TRUE(folder);
+    items.push_back({*folder, out + "/folder.md"});
     items.push_back({localFile(in + "/missing.html"), out + "/missing.md"});
     items.back().source.address = platform::Url::fileUrlForPath(in + "/missing.html").absoluteString();
     items.push_back({address(server.url("/page")), out + "/served.md"});
@@ -299,10 +305,13 @@ TEST(Batch, OneJobGivesWhatEachSourceGivesAlone) {
     }
     EXPECT_FALSE(outcomes[3].ok);  // the text file
     EXPECT_FALSE(outcomes[4].ok);  // refused
-    EXPECT_FALSE(outcomes[6].ok);  // missing
-    EXPECT_TRUE(outcomes[7].ok) << outcomes[7].failure;
-    // The address first, then the files from the largest down (the missing one counts as empty).
-    EXPECT_EQ(finished, (std::vector<std::size_t>{7, 1, 0, 3, 2, 4, 5, 6}));
+    EXPECT_TRUE(outcomes[6].ok) << outcomes[6].failure;
+    EXPECT_FALSE(outcomes[7].ok);  // a folder
+    EXPECT_FALSE(outcomes[8].ok);  // missing
+    EXPECT_TRUE(outcomes[9].ok) << outcomes[9].failure;
+    // The address first, then the files from the largest down (the folder and the missing file
+    // count as empty).
+    EXPECT_EQ(finished, (std::vector<std::size_t>{9, 1, 6, 0, 3, 2, 4, 5, 7, 8}));
 }
 
 }  // namespace

@@ -418,3 +418,35 @@ TEST_F(ArchiveConvertTest, UsageErrorsAndUnreadableInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gzip decoders (zlib and libdeflate) are loaded only for a compressed archive: converting
+// HTML loads neither, and a .warc.gz still converts.
+TEST(ArchiveDecoders, AreLoadedOnlyForACompressedArchive) {
+    const std::string dir = testsupport::tempHome() + "/decoders";
+    ASSERT_TRUE(platform::files::createDirectory(dir, true));
+    ASSERT_TRUE(platform::files::writeFile(dir + "/page.html", "<p>Plain words</p>"));
+    ASSERT_TRUE(platform::files::writeFile(
+        dir + "/packed.warc.gz", compress(record("response", "<urn:a>", "http://example.org/a", httpResponse("<p>Packed words</p>")))));
+    // A member cut short is not decoded whole: the streaming decoder (zlib) says where it ends.
+    ASSERT_TRUE(platform::files::writeFile(
+        dir + "/cut.warc.gz", compress(record("response", "<urn:b>", "http://example.org/b", httpResponse("<p>Cut</p>"))).substr(0, 30)));
+    setenv("LD_DEBUG", "libs", 1);
+    const CliResult html = runTolvex({"convert", dir + "/page.html"});
+    const CliResult packed = runTolvex({"convert", "--warc", "--jsonl", dir + "/packed.warc.gz"});
+    const CliResult cut = runTolvex({"convert", "--warc", "--jsonl", dir + "/cut.warc.gz"});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(html.status, 0) << html.err;
+    EXPECT_TRUE(contains(html.out, "Plain words")) << html.out;
+    EXPECT_FALSE(contains(html.err, "libz.so")) << html.err;
+    EXPECT_FALSE(contains(html.err, "libdeflate")) << html.err;
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(contains(packed.out, "Packed words")) << packed.out;
+    EXPECT_TRUE(contains(packed.err, "libdeflate.so")) << "the loader saw no libdeflate at all";
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(contains(cut.err, "the file ends inside a gzip member")) << cut.err;
+    EXPECT_TRUE(contains(cut.err, "libz.so")) << "the loader saw no zlib at all";
+}
+
+}  // namespace
