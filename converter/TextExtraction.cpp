@@ -26,6 +26,7 @@ namespace {
 using namespace recognisers;
 // The recognisers' automaton, made at build time (see Recognisers.h).
 using RecogniserAutomaton = Tables;
+constexpr std::uint32_t kAnchorEndRow = 1u << AnchorEnd;
 
 // The masks of the two bulk scans for 64 bytes at p (of which 65 can be read): "<" or ">"
 // (the end of a run of text), and the stops inside a tag, where the idle recognisers can
@@ -35,15 +36,17 @@ struct BlockMasks {
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i lt, __m256i gt,
-                                                                          __m256i dash, __m256i slash, __m256i s, __m256i S) {
+// "<" (0x3C) and ">" (0x3E) are the two bytes that read 0x3E with bit 0x02 set; "s" and "S" the
+// two that read "s" with bit 0x20 set: one comparison each instead of two.
+__attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const unsigned char* p, __m256i bit02, __m256i gt,
+                                                                          __m256i dash, __m256i slash, __m256i bit20, __m256i s) {
     BlockMasks m{0, 0};
     for (int k = 0; k < 2; ++k) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
         __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + 1));  // each byte's follower
-        __m256i angle = _mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, gt));
+        __m256i angle = _mm256_cmpeq_epi8(_mm256_or_si256(v, bit02), gt);
         __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(v, dash), _mm256_cmpeq_epi8(w, dash));
-        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_or_si256(_mm256_cmpeq_epi8(w, s), _mm256_cmpeq_epi8(w, S)));
+        __m256i after = _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(_mm256_or_si256(w, bit20), s));
         __m256i stop = _mm256_or_si256(angle, _mm256_or_si256(dashes, _mm256_and_si256(_mm256_cmpeq_epi8(v, slash), after)));
         m.angles |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(angle))) << (32 * k);
         m.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(stop))) << (32 * k);
@@ -51,8 +54,26 @@ __attribute__((target("avx2"), always_inline)) inline BlockMasks masksAvx2(const
     return m;
 }
 __attribute__((target("avx2"))) BlockMasks masksAvx2Block(const unsigned char* p) {
-    return masksAvx2(p, _mm256_set1_epi8('<'), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
-                     _mm256_set1_epi8('s'), _mm256_set1_epi8('S'));
+    return masksAvx2(p, _mm256_set1_epi8(0x02), _mm256_set1_epi8('>'), _mm256_set1_epi8('-'), _mm256_set1_epi8('/'),
+                     _mm256_set1_epi8(0x20), _mm256_set1_epi8('s'));
+}
+// Index of the last bracket ("[", "(", "]" or ")") in p[0, n), or -1; 32 bytes a step from
+// the end.
+__attribute__((target("avx2"))) std::ptrdiff_t lastBracketAvx2(const unsigned char* p, std::size_t n) {
+    static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
+    const __m256i open = _mm256_set1_epi8('['), paren = _mm256_set1_epi8('(');
+    const __m256i close = _mm256_set1_epi8(']'), closeParen = _mm256_set1_epi8(')');
+    std::size_t i = n;
+    while (i >= 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 32));
+        __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, paren)),
+                                      _mm256_or_si256(_mm256_cmpeq_epi8(v, close), _mm256_cmpeq_epi8(v, closeParen)));
+        if (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) {
+            return static_cast<std::ptrdiff_t>(i - 32) + (31 - __builtin_clz(mask));
+        }
+        i -= 32;
+    }
+    return scan::findLastOf(p, i, kBrackets);
 }
 #endif
 
@@ -155,9 +176,9 @@ private:
 
 #if defined(__x86_64__) && defined(__GNUC__)
     __attribute__((target("avx2"))) void fillAvx2(std::size_t whole) {
-        const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
-        const __m256i slash = _mm256_set1_epi8('/'), s = _mm256_set1_epi8('s'), S = _mm256_set1_epi8('S');
-        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, lt, gt, dash, slash, s, S));
+        const __m256i bit02 = _mm256_set1_epi8(0x02), gt = _mm256_set1_epi8('>'), dash = _mm256_set1_epi8('-');
+        const __m256i slash = _mm256_set1_epi8('/'), bit20 = _mm256_set1_epi8(0x20), s = _mm256_set1_epi8('s');
+        for (std::size_t k = 0; k < whole; ++k) store(k, masksAvx2(d_ + base_ + 64 * k, bit02, gt, dash, slash, bit20, s));
     }
 #endif
 
@@ -243,6 +264,7 @@ struct Extraction {
     bool linkBracket = false;
     std::size_t bracketsKnown = 0;
     bool anchor = false, comment = false, script = false, ordered = false;
+    bool avx2 = false;  // the bulk form's searches may use AVX2
     bool nav = false, header = false, footer = false;
     std::uint32_t item = 0;
     // The recognisers' positions: one automaton state, or (byte-at-a-time form) one per row.
@@ -387,7 +409,12 @@ struct Extraction {
     void syncBrackets(std::size_t i) {
         static constexpr unsigned char kBrackets[4] = {'[', '(', ']', ')'};
         if (i <= bracketsKnown) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+        std::ptrdiff_t last = avx2 ? lastBracketAvx2(d + bracketsKnown, i - bracketsKnown)
+                                   : scan::findLastOf(d + bracketsKnown, i - bracketsKnown, kBrackets);
+#else
         std::ptrdiff_t last = scan::findLastOf(d + bracketsKnown, i - bracketsKnown, kBrackets);
+#endif
         if (last >= 0) {
             unsigned char c = d[bracketsKnown + static_cast<std::size_t>(last)];
             linkBracket = (c == '[' || c == '(');
@@ -425,9 +452,15 @@ struct Extraction {
             i = j;
             if (i + 2 >= n || d[i] != '<') return true;
             std::uint16_t st = pair[static_cast<std::size_t>(d[i + 1]) * 256 + d[i + 2]];
-            if (st == kNoPair) return true;
-            insideBrackets = true;
             std::size_t k = i + 3;
+            if (st == kNoPair) {
+                // "<a " or "<a\t" completes the anchor opening alone and leaves every row idle;
+                // it changes only whether the anchor's content is written.
+                if ((d[i + 1] | 0x20) != 'a' || (d[i + 2] != ' ' && d[i + 2] != '\t')) return true;
+                if (tagHasUrlAttribute(std::string_view(reinterpret_cast<const char*>(d), n), i + 2)) anchor = true;
+                st = 0;
+            }
+            insideBrackets = true;
             for (;;) {
                 if (st == 0) k = bits.nextStop(k);
                 if (k >= n) break;
@@ -445,7 +478,31 @@ struct Extraction {
             insideBrackets = false;
             out.push_back(' ');
             i = k + 1;
+            if (anchor && !anchorContent(i)) return false;
         }
+    }
+
+    // After the ">" of an anchor with an address, at i: content without brackets up to an
+    // anchor end ("</a>") that completes nothing else is passed over with the end's space
+    // written, and the text loop goes on after it (true). Otherwise (false) i is where the
+    // general form goes on, with the anchor open.
+    __attribute__((always_inline)) bool anchorContent(std::size_t& i) {
+        static constexpr unsigned char kStops[4] = {'<', '>', '[', '('};
+        syncBrackets(i);
+        if (linkBracket) return false;
+        const std::size_t j = i + scan::findFirstOf(d + i, n - i, kStops);
+        bracketsKnown = j;  // the bytes passed over hold no bracket that changes the flag
+        i = j;
+        if (j + 3 >= n || d[j] != '<' || d[j + 3] != '>') return false;
+        const std::uint16_t st = automaton->pair[static_cast<std::size_t>(d[j + 1]) * 256 + d[j + 2]];
+        if (st == kNoPair) return false;
+        const std::size_t at = static_cast<std::size_t>(st) * 256 + '>';
+        const std::uint16_t t = automaton->next[at];
+        if ((t & kState) != 0 || automaton->completedRows[automaton->completedIndex[at]] != kAnchorEndRow) return false;
+        anchor = false;
+        out.push_back(' ');
+        i = j + 4;
+        return true;
     }
 
     // The bulk form: runs of bytes that cannot change anything but the output and the
@@ -456,7 +513,8 @@ struct Extraction {
             for (std::size_t i = 0; i < n; ++i) step(i);
             return;
         }
-        PageBits bits(d, n, scan::cpuHasAvx2());
+        avx2 = scan::cpuHasAvx2();
+        PageBits bits(d, n, avx2);
         static constexpr unsigned char kAnchorOutsideBrackets[4] = {'<', '>', '[', '('};
         static constexpr unsigned char kAnchorInsideBrackets[4] = {'<', '>', ']', ')'};
         std::size_t i = 0;

@@ -225,6 +225,37 @@ TEST_F(EquivalenceTest, PiecesAcrossBlockEdges) {
     }
 }
 
+// Anchors are passed over inside the text loop when their content holds no bracket and their end
+// is a plain "</a>"; every other form goes the general way. Each form, after text that leaves the
+// link-bracket flag either way and before text, another anchor or the page's end.
+TEST_F(EquivalenceTest, AnchorsInAndOutOfTheTextLoop) {
+    static const char* anchors[] = {
+        "<a href=u>t</a>", "<a name=n>t</a>", "<A HREF=u>t</A>", "<a\thref=u>t</a>", "<a href=u></a>",
+        "<a href=u>t</a >", "<a href=u>t</ab>", "<a href=u>t</abbr>", "<a href=u>t</a", "<a href=u>t</",
+        "<a href=u>[t]</a>", "<a href=u>x (y</a>", "<a href=u>x ]y</a>", "<a href=u>t)</a>", "<a href=u><b>t</b></a>",
+        "<a href=u>t<br></a>", "<a href=u>t</b>s</a>", "<a href=u>t<li>s</a>", "<a href=u>t<ol>s</a>",
+        "<a href=u>t</nav></a>", "<a href=u>t</li></a>", "<a href=u>t</script></a>",
+        "<a href=u>t<!-- c --></a>", "<a href=u>a > b</a>", "<a href=\"(x\">t</a>", "<a href=u <a href=v>t</a>",
+        "<a href=u>t</a></a>", "<a href=u>t<a href=v>s</a>", "<a href=u>t</a><a href=v>s</a>", "<a>t</a>",
+        "<a href=u>t</a><li>", "<abbr>t</abbr>", "<a href=u>t</footer></a>",
+    };
+    static const char* before[] = {"", "x ", "[x ", "(x ", "[x] ", "x) ", "<p>", "<ol><li>", "<nav>", "<header>"};
+    static const char* after[] = {"", " y", "]", "<p>z</p>", "<a href=w>v</a>", "</nav> y", "</header> y"};
+    const char* keys[] = {"parserContentIgnoreNav", "parserContentIgnoreHeader"};
+    for (int combo = 0; combo < 4; ++combo) {
+        for (int k = 0; k < 2; ++k) set(keys[k], (combo >> k) & 1);
+        for (const char* a : anchors) {
+            for (const char* b : before) {
+                for (const char* z : after) {
+                    const std::string page = std::string(b) + a + z;
+                    auto [bulk, plain] = bothConversions(page);
+                    ASSERT_TRUE(bulk == plain) << "settings " << combo << ": " << convtest::visible(page);
+                }
+            }
+        }
+    }
+}
+
 // The tag walks (the base-address search at construction, the link walk, the search for the end
 // of a script) pass over whole runs of tags in bulk; after construction and after every address
 // the cursor must stand exactly where the byte-at-a-time walk leaves it. Pieces are long enough
@@ -423,7 +454,10 @@ TEST(Utf8Validation, AgreesWithThePlatform) {
 // Both vector forms of the extraction's masks against their definition, on blocks dense in
 // the bytes they look for (the 65th byte decides bit 63's stops).
 TEST(ExtractionMasks, BothFormsMatchTheDefinition) {
-    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF};
+    // With the bytes one bit away from "<", ">", "s" and "S" ("=", "?", "|", "3", "c"), which a
+    // comparison under a bit mask must not take for them.
+    static const unsigned char alphabet[] = {'<', '>', '-', '/', 's', 'S', 'x', '!', 0x80, 0xFF,
+                                             '=', '?', '|', '3', 'c', 0x1C, 0x1E};
     std::mt19937 rng(23);
     unsigned char block[65];
     for (int round = 0; round < 20000; ++round) {
@@ -466,6 +500,24 @@ TEST(RecogniserTables, MatchTheAutomatonBuiltFromThePatterns) {
 // Addresses and link texts of a valid page skip the full UTF-8 check; one cut inside a
 // character by its length limit (at every byte of a character of two, three and four bytes)
 // must still come out as valid text.
+// The text loop takes "<a " and "<a\t" after text without stepping the automaton: that holds only
+// while they complete the anchor opening alone and leave every row idle, in every combination.
+TEST(RecogniserTables, AnAnchorOpeningCompletesItsRowAloneAndLeavesEveryRowIdle) {
+    namespace r = converter::recognisers;
+    for (int combination = 0; combination < 4; ++combination) {
+        const r::Tables& t = r::automatonTables((combination & 1) != 0, (combination & 2) != 0);
+        for (unsigned char a : {'a', 'A'}) {
+            for (unsigned char blank : {' ', '\t'}) {
+                const std::uint16_t first = t.next[t.opening * 256u + a];
+                ASSERT_EQ(first & (r::kCompletes | r::kAngle), 0) << combination;
+                const std::size_t at = (first & r::kState) * 256u + blank;
+                EXPECT_EQ(t.next[at], r::kCompletes) << combination << " " << a << int(blank);
+                EXPECT_EQ(t.completedRows[t.completedIndex[at]], 1u << r::AnchorStart) << combination;
+            }
+        }
+    }
+}
+
 TEST(Utf8Validation, PiecesCutByTheirLimitsStayValidText) {
     for (const char* ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
         for (std::size_t shift = 0; shift < 4; ++shift) {
