@@ -103,4 +103,16 @@ TEST(Start, TheCharsetDetectorIsLoadedOnlyForAGuess) {
     EXPECT_NE(b.err.find("libicui18n.so"), std::string::npos) << "the loader saw no libicui18n at all";
 }
 
+// The command line reads no property lists (only the window's paste does), so it does not load
+// the property list library.
+TEST(Start, ThePropertyListLibraryIsNotLoaded) {
+    setenv("LD_DEBUG", "libs", 1);
+    const auto r = runTolvex({"convert", "-"}, "<p>Hello</p>");
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Hello"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("libicuuc"), std::string::npos) << "the loader's report is missing: " << r.err;
+    EXPECT_EQ(r.err.find("libplist"), std::string::npos) << r.err;
+}
+
 }  // namespace
