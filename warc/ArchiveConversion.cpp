@@ -1,5 +1,6 @@
 #include "warc/ArchiveConversion.h"
 
+#include "converter/CorvMarkdownParser.h"
 #include "converter/PageLoader.h"
 #include "crawl/ArchiveNames.h"
 #include "platform/Encoding.h"
@@ -7,7 +8,6 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/Url.h"
-#include "single/SourceConversion.h"
 #include "warc/ArchivedResponse.h"
 
 #include <nlohmann/json.hpp>
@@ -71,6 +71,10 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
     if (response && !std::string_view(record.block).starts_with("HTTP/")) return r;  // not an HTTP response (dns:, ...)
 
     converter::FetchResult page;
+    // The page's bytes: a view of the record's block where the body is sent as it is (the block
+    // outlives the conversion), the decoded body otherwise.
+    std::string_view body;
+    std::string decoded;
     if (response) {
         if (record.tooLarge) {
             std::string why;
@@ -84,21 +88,33 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
                         std::to_string(kMaxBlockBytes) + "; passed over";
             return r;
         }
-        ResponseFailure kind = ResponseFailure::None;
         std::string why;
-        auto http = parseHttpResponse(record.block, converter::kMaxPageBytes, &kind, &why);
-        if (!http) {
-            if (kind == ResponseFailure::TooLarge) {
+        auto head = parseHttpHead(record.block, &why);
+        if (!head) return failed(r, why);
+        if (!head->chunked && head->codings.empty()) {
+            body = std::string_view(record.block).substr(head->bodyOffset);
+            if (body.size() > converter::kMaxPageBytes) {
                 r.outcome = RecordOutcome::TooLarge;
-                r.failure = why + "; passed over";
+                r.failure = "the body is larger than " + std::to_string(converter::kMaxPageBytes) + " bytes; passed over";
                 return r;
             }
-            return failed(r, why);
+        } else {
+            ResponseFailure kind = ResponseFailure::None;
+            auto http = parseHttpResponse(record.block, converter::kMaxPageBytes, &kind, &why);
+            if (!http) {
+                if (kind == ResponseFailure::TooLarge) {
+                    r.outcome = RecordOutcome::TooLarge;
+                    r.failure = why + "; passed over";
+                    return r;
+                }
+                return failed(r, why);
+            }
+            decoded = std::move(http->body);
+            body = decoded;
         }
-        r.status = http->status;
-        page.contentType = http->contentType;
-        page.body = std::move(http->body);
-        page.status = http->status;
+        r.status = head->status;
+        page.contentType = std::move(head->contentType);
+        page.status = head->status;
     } else {
         if (record.tooLarge) {
             if (!isHtml(converter::mediaTypeOf(record.contentType))) {
@@ -111,7 +127,7 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
             return r;
         }
         page.contentType = record.contentType;
-        page.body = record.block;
+        body = record.block;
         page.status = 200;
     }
     page.mimeType = converter::mediaTypeOf(page.contentType);
@@ -121,11 +137,19 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
     }
     if (record.targetUri.empty()) return failed(r, "a record without WARC-Target-URI");
     page.finalUrl = record.targetUri;
-    single::ConversionResult c = single::convertResponse(record.targetUri, std::move(page), options);
-    if (!c.markdown) return failed(r, c.failure);
+    // The page is read from `body` in place until its pre-processing, and its Markdown moved out.
+    converter::PageLoadReport report;
+    auto parser = converter::parserForResponseBody(record.targetUri, page, body, &report, options);
+    if (!parser) return failed(r, report.failure.empty() ? std::string("the page could not be converted") : report.failure);
+    parser->preProcessForMarkdown();
+    if (parser->l > converter::kLargestExtractedPage) {
+        return failed(r, "the page is too large to convert: " + std::to_string(parser->l) +
+                             " bytes once its links are written (at most " +
+                             std::to_string(converter::kLargestExtractedPage) + ")");
+    }
     r.outcome = RecordOutcome::Converted;
-    r.markdown = std::move(*c.markdown);
-    r.encoding = platform::charsetNameForEncoding(c.encoding);
+    r.markdown = parser->takePostProcessedTextContent();
+    r.encoding = platform::charsetNameForEncoding(report.encoding);
     return r;
 }
 
