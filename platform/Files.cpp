@@ -287,7 +287,7 @@ enum class Linked { Done, Failed, NotHere };
 
 // Writes the bytes into an unnamed file of the folder and gives it the name once it is whole:
 // one change to the folder instead of a create and a rename, so that many threads writing into
-// one folder wait less for its lock. A name that is taken is replaced through a temporary name
+// one folder wait less for its lock (WriteOptions::concurrent). A name that is taken is replaced through a temporary name
 // (or fails without replace); NotHere when the system or file system has no unnamed files or no
 // /proc, and nothing is left in the folder.
 Linked writeUnnamedThenLinkAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
@@ -349,10 +349,12 @@ Linked writeUnnamedThenLinkAt(int folderFd, const std::string& name, std::string
 
 bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
                        WriteOptions options) {
-    switch (writeUnnamedThenLinkAt(folderFd, name, bytes, error, options)) {
-        case Linked::Done: return true;
-        case Linked::Failed: return false;
-        case Linked::NotHere: break;
+    if (options.concurrent) {
+        switch (writeUnnamedThenLinkAt(folderFd, name, bytes, error, options)) {
+            case Linked::Done: return true;
+            case Linked::Failed: return false;
+            case Linked::NotHere: break;
+        }
     }
     const std::string tmp = writeTemporaryAt(folderFd, bytes, error, options.sync);
     return !tmp.empty() && commitTemporaryAt(folderFd, tmp, name, error, options.replace);

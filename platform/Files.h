@@ -64,6 +64,11 @@ struct WriteOptions {
     bool replace = true;
     // Flush the file to disk before it takes its name.
     bool sync = true;
+    // Other threads write into the same folder at the same time: the bytes go into an unnamed
+    // file of the folder that takes its name once whole, one change to the folder (and one wait
+    // for its lock) instead of two, where the system offers unnamed files. On one thread the two
+    // changes cost less than the unnamed file's link.
+    bool concurrent = false;
 };
 // The one atomic writer: the bytes go into a temporary file of its own, created exclusively in
 // the same folder with mode 0666 (the kernel applies the umask), which then takes the name. A

@@ -312,6 +312,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
         targets[i] = {f.fd, slash == std::string::npos ? path : path.substr(slash + 1)};
     }
 
+    const unsigned threads = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(items.size())));
     auto work = [&] {
         // One read buffer per worker, used again for each local file (see convertLocalFile).
         std::string readBuffer;
@@ -334,7 +335,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
                 const auto& [folderFd, name] = targets[i];
                 if (folderFd < 0) {
                     out.failure = "cannot write " + item.outputPath + ": the folder cannot be opened";
-                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false})) {
+                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false, .concurrent = threads > 1})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -350,7 +351,6 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
         }
     };
 
-    const unsigned threads = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(items.size())));
     std::vector<std::jthread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();

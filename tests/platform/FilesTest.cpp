@@ -45,27 +45,37 @@ TEST(Files, AtomicWriteIntoAMissingFolderFailsCleanly) {
 }
 
 // A write into a folder leaves the named file whole and nothing else: a new name, a taken name
-// replaced, and a taken name kept when replacing is off (the old bytes stay and the error says why).
+// replaced, and a taken name kept when replacing is off (the old bytes stay and the error says why);
+// the same with other writers in the folder (an unnamed file given its name).
 TEST(Files, AtomicWriteIntoAFolderLeavesOnlyTheNamedFile) {
-    std::string dir = testsupport::makeTempDir("atomic");
-    files::FolderHandle folder(files::openFolder(dir, false));
-    ASSERT_TRUE(folder);
-    auto names = [&] {
-        auto list = files::listDirectory(dir);
-        std::sort(list->begin(), list->end());
-        return *list;
-    };
-    std::string error;
-    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "page.md", "first", &error, {.replace = false, .sync = false})) << error;
-    EXPECT_EQ(files::readFile(dir + "/page.md"), "first");
-    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "page.md", "second", &error, {.replace = true, .sync = true})) << error;
-    EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
-    EXPECT_FALSE(files::writeAtomicallyAt(folder.fd(), "page.md", "third", &error, {.replace = false, .sync = false}));
-    EXPECT_NE(error.find("exists"), std::string::npos) << error;
-    EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
-    ASSERT_TRUE(files::writeAtomicallyAt(folder.fd(), "empty.md", "", &error, {.replace = true, .sync = false})) << error;
-    EXPECT_EQ(files::readFile(dir + "/empty.md"), "");
-    EXPECT_EQ(names(), (std::vector<std::string>{"empty.md", "page.md"}));
+    for (bool concurrent : {false, true}) {
+        SCOPED_TRACE(concurrent ? "concurrent" : "alone");
+        std::string dir = testsupport::makeTempDir(concurrent ? "atomic-concurrent" : "atomic");
+        files::FolderHandle folder(files::openFolder(dir, false));
+        ASSERT_TRUE(folder);
+        auto names = [&] {
+            auto list = files::listDirectory(dir);
+            std::sort(list->begin(), list->end());
+            return *list;
+        };
+        auto write = [&](const char* name, std::string_view bytes, bool replace, bool sync, std::string* error) {
+            return files::writeAtomicallyAt(folder.fd(), name, bytes, error, {.replace = replace, .sync = sync, .concurrent = concurrent});
+        };
+        std::string error;
+        ASSERT_TRUE(write("page.md", "first", false, false, &error)) << error;
+        EXPECT_EQ(files::readFile(dir + "/page.md"), "first");
+        ASSERT_TRUE(write("page.md", "second", true, true, &error)) << error;
+        EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
+        EXPECT_FALSE(write("page.md", "third", false, false, &error));
+        EXPECT_NE(error.find("exists"), std::string::npos) << error;
+        EXPECT_EQ(files::readFile(dir + "/page.md"), "second");
+        ASSERT_TRUE(write("empty.md", "", true, false, &error)) << error;
+        EXPECT_EQ(files::readFile(dir + "/empty.md"), "");
+        EXPECT_EQ(names(), (std::vector<std::string>{"empty.md", "page.md"}));
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/page.md").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
 }
 
 // A moved folder takes the place of an empty folder only: a folder with something in it, or a
