@@ -161,10 +161,11 @@ std::optional<PlainBaseCuts> plainBaseCuts(std::string_view base) {
     cuts.authorityEnd = shape.authorityEnd;
     cuts.pathEnd = shape.pathEnd;
     cuts.fragment = shape.fragment;
-    if (shape.pathEnd > shape.authorityEnd) {
-        // The path starts with its "/", so the last one is in it.
-        cuts.directoryEnd = base.substr(0, shape.pathEnd).rfind('/') + 1;
-    }
+    // The path starts with its "/", so the last one is in it. A path that begins with an empty
+    // segment ("//") gets no cut: the URI library writes some relative joins to it with a "/."
+    // in front, and only the full resolution gives its exact text.
+    const std::string_view path = base.substr(shape.authorityEnd, shape.pathEnd - shape.authorityEnd);
+    if (!path.empty() && !path.starts_with("//")) cuts.directoryEnd = base.substr(0, shape.pathEnd).rfind('/') + 1;
     return cuts;
 }
 

@@ -69,8 +69,8 @@ std::optional<PlainJoin> joinPlainReference(std::string_view reference, std::str
 // many references to one base can write the result as a prefix of the base followed by the
 // reference: a path from the root follows base[0, authorityEnd), a query base[0, pathEnd), a
 // fragment base[0, fragment), and a relative path without dot segments base[0, directoryEnd)
-// (npos when the base's path is empty: the join puts a "/" of its own there). Nothing when the
-// base is not plain.
+// (npos when the base's path is empty, where the join puts a "/" of its own, or begins with
+// "//"). Nothing when the base is not plain.
 struct PlainBaseCuts {
     std::size_t schemeEnd = 0;  // the ":" after the scheme
     std::size_t authorityEnd = 0, pathEnd = 0, fragment = 0;

@@ -203,6 +203,11 @@ TEST_F(LinkTest, QuickTargetsAgreeWithTheFullResolution) {
         {"file:///d/./e/p.html", false},
         {"file:///d/e/../p.html", false},
         {"mailto:someone@example.com", false},
+        // A path that begins with empty segments: the URI library writes some joins to it with a
+        // "/." in front ("http://h///y" and "a/b:c" give "http://h/.///a/b:c").
+        {"http://h///y", false},
+        {"http://h//y", false},
+        {"file:////p", false},
     };
     std::mt19937 rng(17);
     for (const Base& b : bases) {
