@@ -15,6 +15,8 @@
 
 #include <mutex>
 
+#include "platform/LibraryOnDemand.h"
+
 namespace {
 
 #define TOLVEX_TEXT(x) #x
@@ -36,26 +38,16 @@ struct Api {
     const char* (*getName)(const UCharsetMatch*, UErrorCode*);
 };
 
-template <typename F>
-bool bind(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
+using platform::ondemand::bind;
 
 const Api& api() {
-    static Api a;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
-        a.loaded = bind(library, a.open, ICU_SYMBOL(ucsdet_open)) && bind(library, a.close, ICU_SYMBOL(ucsdet_close)) &&
-                   bind(library, a.enableInputFilter, ICU_SYMBOL(ucsdet_enableInputFilter)) &&
-                   bind(library, a.setText, ICU_SYMBOL(ucsdet_setText)) && bind(library, a.detect, ICU_SYMBOL(ucsdet_detect)) &&
-                   bind(library, a.getConfidence, ICU_SYMBOL(ucsdet_getConfidence)) &&
-                   bind(library, a.getName, ICU_SYMBOL(ucsdet_getName));
-        // The library stays loaded until the process ends: a thread's detector lives that long.
+    return platform::ondemand::loadOnce<Api>(kLibrary, [](void* library, Api& a) {
+        return bind(library, a.open, ICU_SYMBOL(ucsdet_open)) && bind(library, a.close, ICU_SYMBOL(ucsdet_close)) &&
+               bind(library, a.enableInputFilter, ICU_SYMBOL(ucsdet_enableInputFilter)) &&
+               bind(library, a.setText, ICU_SYMBOL(ucsdet_setText)) && bind(library, a.detect, ICU_SYMBOL(ucsdet_detect)) &&
+               bind(library, a.getConfidence, ICU_SYMBOL(ucsdet_getConfidence)) &&
+               bind(library, a.getName, ICU_SYMBOL(ucsdet_getName));
     });
-    return a;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "platform/LibraryOnDemand.h"
+
 namespace {
 
 // The soname of the libcurl ABI that curl/curl.h describes.
@@ -44,33 +46,23 @@ struct Api {
     CURLMsg* (*multi_info_read)(CURLM*, int*);
 };
 
-template <typename F>
-bool bind(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
+using platform::ondemand::bind;
 
 const Api& api() {
-    static Api a;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
-        a.loaded = bind(library, a.global_init, "curl_global_init") && bind(library, a.easy_init, "curl_easy_init") &&
-                   bind(library, a.easy_cleanup, "curl_easy_cleanup") && bind(library, a.easy_setopt, "curl_easy_setopt") &&
-                   bind(library, a.easy_getinfo, "curl_easy_getinfo") && bind(library, a.easy_perform, "curl_easy_perform") &&
-                   bind(library, a.easy_pause, "curl_easy_pause") && bind(library, a.easy_strerror, "curl_easy_strerror") &&
-                   bind(library, a.easy_header, "curl_easy_header") && bind(library, a.slist_append, "curl_slist_append") &&
-                   bind(library, a.slist_free_all, "curl_slist_free_all") && bind(library, a.getdate, "curl_getdate") &&
-                   bind(library, a.multi_init, "curl_multi_init") && bind(library, a.multi_cleanup, "curl_multi_cleanup") &&
-                   bind(library, a.multi_setopt, "curl_multi_setopt") &&
-                   bind(library, a.multi_add_handle, "curl_multi_add_handle") &&
-                   bind(library, a.multi_remove_handle, "curl_multi_remove_handle") &&
-                   bind(library, a.multi_perform, "curl_multi_perform") && bind(library, a.multi_poll, "curl_multi_poll") &&
-                   bind(library, a.multi_wakeup, "curl_multi_wakeup") && bind(library, a.multi_info_read, "curl_multi_info_read");
-        // The library stays loaded until the process ends: handles may outlive any owner here.
+    return platform::ondemand::loadOnce<Api>(kLibrary, [](void* library, Api& a) {
+        return bind(library, a.global_init, "curl_global_init") && bind(library, a.easy_init, "curl_easy_init") &&
+               bind(library, a.easy_cleanup, "curl_easy_cleanup") && bind(library, a.easy_setopt, "curl_easy_setopt") &&
+               bind(library, a.easy_getinfo, "curl_easy_getinfo") && bind(library, a.easy_perform, "curl_easy_perform") &&
+               bind(library, a.easy_pause, "curl_easy_pause") && bind(library, a.easy_strerror, "curl_easy_strerror") &&
+               bind(library, a.easy_header, "curl_easy_header") && bind(library, a.slist_append, "curl_slist_append") &&
+               bind(library, a.slist_free_all, "curl_slist_free_all") && bind(library, a.getdate, "curl_getdate") &&
+               bind(library, a.multi_init, "curl_multi_init") && bind(library, a.multi_cleanup, "curl_multi_cleanup") &&
+               bind(library, a.multi_setopt, "curl_multi_setopt") &&
+               bind(library, a.multi_add_handle, "curl_multi_add_handle") &&
+               bind(library, a.multi_remove_handle, "curl_multi_remove_handle") &&
+               bind(library, a.multi_perform, "curl_multi_perform") && bind(library, a.multi_poll, "curl_multi_poll") &&
+               bind(library, a.multi_wakeup, "curl_multi_wakeup") && bind(library, a.multi_info_read, "curl_multi_info_read");
     });
-    return a;
 }
 
 // The one argument after the option of curl_easy_setopt and curl_multi_setopt, passed on with

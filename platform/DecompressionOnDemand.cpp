@@ -14,17 +14,15 @@
 
 #include <mutex>
 
+#include "platform/LibraryOnDemand.h"
+
 namespace {
 
 // The sonames of the ABIs that zlib.h and libdeflate.h describe.
 constexpr const char* kZlib = "libz.so.1";
 constexpr const char* kLibdeflate = "libdeflate.so.0";
 
-template <typename F>
-bool bind(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
+using platform::ondemand::bind;
 
 struct Zlib {
     bool loaded = false;
@@ -36,17 +34,11 @@ struct Zlib {
 };
 
 const Zlib& zlib() {
-    static Zlib z;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* library = dlopen(kZlib, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
-        z.loaded = bind(library, z.inflateInit2_, "inflateInit2_") && bind(library, z.inflate, "inflate") &&
-                   bind(library, z.inflateEnd, "inflateEnd") && bind(library, z.inflateReset, "inflateReset") &&
-                   bind(library, z.inflateReset2, "inflateReset2");
-        // The library stays loaded until the process ends: streams may outlive any owner here.
+    return platform::ondemand::loadOnce<Zlib>(kZlib, [](void* library, Zlib& z) {
+        return bind(library, z.inflateInit2_, "inflateInit2_") && bind(library, z.inflate, "inflate") &&
+               bind(library, z.inflateEnd, "inflateEnd") && bind(library, z.inflateReset, "inflateReset") &&
+               bind(library, z.inflateReset2, "inflateReset2");
     });
-    return z;
 }
 
 struct Libdeflate {
@@ -57,16 +49,11 @@ struct Libdeflate {
 };
 
 const Libdeflate& libdeflate() {
-    static Libdeflate d;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* library = dlopen(kLibdeflate, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return;
-        d.loaded = bind(library, d.alloc, "libdeflate_alloc_decompressor") &&
-                   bind(library, d.free, "libdeflate_free_decompressor") &&
-                   bind(library, d.gzipDecompressEx, "libdeflate_gzip_decompress_ex");
+    return platform::ondemand::loadOnce<Libdeflate>(kLibdeflate, [](void* library, Libdeflate& d) {
+        return bind(library, d.alloc, "libdeflate_alloc_decompressor") &&
+               bind(library, d.free, "libdeflate_free_decompressor") &&
+               bind(library, d.gzipDecompressEx, "libdeflate_gzip_decompress_ex");
     });
-    return d;
 }
 
 }  // namespace
