@@ -175,6 +175,18 @@ void CorvMarkdownParser::adoptPage(std::string bytes, platform::StringEncoding e
     l = buf_->size();
 }
 
+void CorvMarkdownParser::adoptBorrowedPage(std::string_view bytes, platform::StringEncoding encoding) {
+    if (platform::isKnownEncoding(encoding) && !platform::isASCIICompatible(encoding)) {
+        adoptPage(std::string(bytes), encoding);  // decoded to UTF-8: a copy either way
+        return;
+    }
+    useEncoding = encoding == platform::enc::None ? platform::enc::UTF8 : encoding;
+    buf_->borrow(bytes);
+    bufferReplaced();
+    hasData_ = true;
+    l = buf_->size();
+}
+
 void CorvMarkdownParser::settleBaseFromPage() {
     reset();
     auto base = findBaseHref();

@@ -220,6 +220,9 @@ private:
     // encoding that is not ASCII-compatible (UTF-16, UTF-32) is transcoded to UTF-8 and
     // useEncoding becomes 4. Touches no other field.
     void adoptPage(std::string bytes, platform::StringEncoding encoding);
+    // The same with the caller's bytes, which must outlive the pre-processing: an encoding that
+    // is read as UTF-8 takes a decoded copy, any other the bytes in place.
+    void adoptBorrowedPage(std::string_view bytes, platform::StringEncoding encoding);
     // reset; codebase := the URL parsed from findBaseHref's result (absent for nothing or "");
     // reset. Construction by fetching settles its own fallback base instead.
     void settleBaseFromPage();

@@ -3,7 +3,6 @@
 #include "converter/CorvMarkdownParser.h"
 #include "converter/EncodingDetection.h"
 #include "converter/PageLoader.h"
-#include "converter/ParserInternal.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/Url.h"
@@ -129,16 +128,7 @@ std::unique_ptr<CorvMarkdownParser> parserForResponseBody(std::string_view addre
                                                           const Options& conversion) {
     std::unique_ptr<CorvMarkdownParser> p(new CorvMarkdownParser(conversion));
     return parserFor(address, head, body, report, std::move(p), [&](CorvMarkdownParser& parser, platform::StringEncoding encoding) {
-        if (platform::isKnownEncoding(encoding) && !platform::isASCIICompatible(encoding)) {
-            parser.adoptPage(std::string(body), encoding);  // decoded to UTF-8: a copy either way
-            return;
-        }
-        // What adoptPage does for bytes it keeps as they are, with the bytes borrowed.
-        parser.useEncoding = encoding == platform::enc::None ? platform::enc::UTF8 : encoding;
-        parser.buf_->borrow(body);
-        parser.bufferReplaced();
-        parser.hasData_ = true;
-        parser.l = parser.buf_->size();
+        parser.adoptBorrowedPage(body, encoding);
     });
 }
 

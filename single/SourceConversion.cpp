@@ -140,16 +140,22 @@ ConversionResult loadFailure(std::string_view address, const converter::PageLoad
     r.httpStatus = report.status;
     return r;
 }
+
+// The result of a page load: its conversion, or why there was no parser.
+ConversionResult convertLoaded(std::string_view address, const std::unique_ptr<converter::CorvMarkdownParser>& parser,
+                               const converter::PageLoadReport& report) {
+    if (!parser) return loadFailure(address, report);
+    ConversionResult r = convertParser(*parser);
+    r.httpStatus = report.status;
+    return r;
+}
 }  // namespace
 
 ConversionResult convertAddress(std::string_view address, std::string_view userAgent, const converter::FetchOptions& fetch,
                                 const converter::Options& options) {
     converter::PageLoadReport report;
     auto parser = converter::loadPage(address, userAgent, fetch, &report, options);
-    if (!parser) return loadFailure(address, report);
-    ConversionResult r = convertParser(*parser);
-    r.httpStatus = report.status;
-    return r;
+    return convertLoaded(address, parser, report);
 }
 
 ConversionResult convertLocalFile(const Source& source, const converter::FetchOptions& fetch, const converter::Options& options,
@@ -170,10 +176,7 @@ ConversionResult convertLocalFile(const Source& source, const converter::FetchOp
     head.status = 200;
     converter::PageLoadReport report;
     auto parser = converter::parserForResponseBody(address, head, bytes, &report, options);
-    if (!parser) return loadFailure(address, report);
-    ConversionResult r = convertParser(*parser);
-    r.httpStatus = report.status;
-    return r;
+    return convertLoaded(address, parser, report);
 }
 
 ConversionResult convertResponse(std::string_view address, converter::FetchResult response, const converter::Options& options) {
