@@ -287,6 +287,19 @@ public:
 
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
+    // The reader whose stretches the workers decode while they have no record to convert;
+    // null when it is done with: then this returns once no worker is inside it any more.
+    void helpWith(Reader* reader) {
+        std::unique_lock lock(mutex_);
+        helped_ = reader;
+        if (reader) {
+            lock.unlock();
+            workAvailable_.notify_all();
+            return;
+        }
+        helpDone_.wait(lock, [&] { return helping_ == 0; });
+    }
+
 private:
     bool roomFor(std::uint64_t bytes) const {
         return waiting_ == 0 ||
@@ -347,9 +360,25 @@ private:
             bool wakeAnother = false;
             {
                 std::unique_lock lock(mutex_);
-                ++idle_;
-                workAvailable_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-                --idle_;
+                for (;;) {
+                    // No record: a stretch of the archive being read is decoded meanwhile, so
+                    // that the decoding is shared by the jobs instead of taking threads of its
+                    // own (where the workers are all busy, the reading thread decodes). A worker
+                    // doing so is not idle: records queued meanwhile wait for it or another.
+                    if (helped_ && !closing_ && queue_.empty()) {
+                        Reader* reader = helped_;
+                        ++helping_;
+                        lock.unlock();
+                        const bool decoded = reader->help();
+                        lock.lock();
+                        if (--helping_ == 0 && !helped_) helpDone_.notify_all();
+                        if (decoded) continue;
+                    }
+                    if (closing_ || !queue_.empty()) break;
+                    ++idle_;
+                    workAvailable_.wait(lock);
+                    --idle_;
+                }
                 if (queue_.empty()) return;
                 mine.splice(mine.end(), queue_, queue_.begin());
                 queued_.store(queue_.size(), std::memory_order_relaxed);
@@ -532,6 +561,9 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable resultReady_;  // the result whose turn it is, or closing: for the writer
     std::condition_variable roomMade_;     // a result written out: for the reading thread
+    std::condition_variable helpDone_;     // no worker decodes for the reader any more
+    Reader* helped_ = nullptr;             // see helpWith()
+    unsigned helping_ = 0;                 // workers inside its help()
     TaskQueue queue_;  // submitted, not yet taken by a worker
     TaskQueue spent_;  // converted, for the reading thread to free
     std::atomic<std::size_t> queued_{0};  // queue_'s length, for the reading thread to look at without the lock
@@ -557,10 +589,28 @@ struct FileDescriptor {
     }
 };
 
-// Threads that decode a compressed file's stretches for `jobs` converting ones: a stretch
-// decodes many times faster than its pages convert, and more threads than that only take
-// cores from the converting ones (bench/warc: 2 for 8 jobs).
-unsigned decodeThreadsFor(unsigned jobs) { return std::max(1u, std::min(4u, jobs / 3)); }
+// How many of the `jobs` workers decode a compressed file's stretches ahead of the reading at
+// most (which sets how many are decoded ahead): a stretch decodes many times faster than its
+// pages convert, and more stretches ahead than this hold more memory for nothing (bench/warc:
+// 3 for 8 jobs, with 2 to 8 alike).
+unsigned decodeHelpersFor(unsigned jobs) { return std::min(jobs, 3u); }
+
+// While it lives, the pipeline's workers decode the reader's stretches when they have no record.
+class Helping {
+public:
+    Helping(Pipeline& pipeline, Reader* reader) : pipeline_(pipeline), on_(reader != nullptr) {
+        if (on_) pipeline_.helpWith(reader);
+    }
+    ~Helping() {
+        if (on_) pipeline_.helpWith(nullptr);
+    }
+    Helping(const Helping&) = delete;
+    Helping& operator=(const Helping&) = delete;
+
+private:
+    Pipeline& pipeline_;
+    bool on_;
+};
 
 }  // namespace
 
@@ -583,11 +633,13 @@ void convertArchives(const ArchiveJob& job, ArchiveSummary& summary) {
             }
         }
         // With several jobs the members are decoded ahead of the reading, so that the reading
-        // thread keeps up with the workers: a file's stretches on threads of their own, the
-        // standard input on one thread.
+        // thread keeps up with the workers: a file's stretches by the workers themselves while
+        // they have no record (and by the reading thread where it gets there first), the
+        // standard input on one thread of its own.
         ReaderOptions options{.decodeAhead = job.jobs > 1};
-        if (job.jobs > 1 && input != "-") options.decodeThreads = decodeThreadsFor(job.jobs);
+        if (job.jobs > 1 && input != "-") options.decodeHelpers = decodeHelpersFor(job.jobs);
         Reader reader(fileSource(file.fd), options);
+        const Helping helping(pipeline, options.decodeHelpers > 0 && reader.compressed() ? &reader : nullptr);
         Record record;
         Damage damage;
         for (;;) {

@@ -484,6 +484,12 @@ struct Reader::Impl {
     // let go as soon as their threads are done.
     bool stretched = false;
     unsigned stretchThreads = 0;
+    // The stretches are decoded by the threads that call help() and, where none has taken the
+    // one it needs, by the reading thread itself, instead of threads of the reader's own.
+    bool helped = false;
+    bool helpOpen = false;  // the reading has begun on a compressed file: help() may decode
+    // What the decoding threads keep from stretch to stretch, for those that help.
+    std::vector<std::unique_ptr<StretchWorker>> spareWorkers;
     std::uint64_t fileSize = 0;
     std::size_t stretchUnit = 0;  // an eighth of a full stretch
     std::size_t stretchCount = 0;
@@ -523,13 +529,15 @@ struct Reader::Impl {
         decoder.members = &members;
         decoder.breaks = &breaks;
         const std::int64_t size = decoder.source->positionedSize();
-        if (options.decodeThreads > 0 && size > 0) {
+        const unsigned threads = options.decodeHelpers > 0 ? options.decodeHelpers : options.decodeThreads;
+        if (threads > 0 && size > 0) {
             stretched = true;
-            stretchThreads = options.decodeThreads;
+            helped = options.decodeHelpers > 0;
+            stretchThreads = threads;
             fileSize = static_cast<std::uint64_t>(size);
             stretchUnit = std::max<std::size_t>(1, (options.stretchBytes ? options.stretchBytes : kStretchBytes) / 8);
             stretchCount = stretchOf(fileSize - 1) + 1;
-        } else if (options.decodeThreads > 0) {
+        } else if (threads > 0) {
             decodeAhead = true;
         }
     }
@@ -559,6 +567,40 @@ struct Reader::Impl {
         return k;
     }
 
+    // Whether another stretch may be claimed ahead of the reading (the mutex held).
+    bool roomAhead() const {
+        return nextClaim < stretchCount && nextClaim - firstHeld < stretchThreads + kStretchesBeyondThreads &&
+               heldBytes < kStretchDecodedMax;
+    }
+
+    // Claims the next stretch (the mutex held).
+    Stretch* claim() {
+        auto owned = std::make_unique<Stretch>();
+        if (!spareBytes.empty()) {
+            owned->bytes = std::move(spareBytes.back());
+            owned->bytes.clear();
+            spareBytes.pop_back();
+        }
+        Stretch* s = owned.get();
+        s->index = nextClaim;
+        s->begin = stretchBegin(nextClaim);
+        s->end = std::min<std::uint64_t>(fileSize, stretchBegin(nextClaim + 1));
+        ++nextClaim;
+        stretches.push_back(std::move(owned));
+        return s;
+    }
+
+    // Decodes a claimed stretch and marks it ready (the mutex not held).
+    void decodeClaimed(Stretch& s, StretchWorker& w) {
+        decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), s, w);
+        {
+            std::lock_guard lock(mutex);
+            s.ready = true;
+            heldBytes += s.bytes.size();
+        }
+        stretchReady.notify_all();
+    }
+
     // A stretch-decoding thread: claims the next stretch while few enough are ahead of the
     // reading, decodes it, and marks it ready.
     void stretchLoop() {
@@ -567,32 +609,36 @@ struct Reader::Impl {
             Stretch* s = nullptr;
             {
                 std::unique_lock lock(mutex);
-                roomMade.wait(lock, [&] {
-                    return stopping || nextClaim >= stretchCount ||
-                           (nextClaim - firstHeld < stretchThreads + kStretchesBeyondThreads && heldBytes < kStretchDecodedMax);
-                });
+                roomMade.wait(lock, [&] { return stopping || nextClaim >= stretchCount || roomAhead(); });
                 if (stopping || nextClaim >= stretchCount) return;
-                auto owned = std::make_unique<Stretch>();
-                if (!spareBytes.empty()) {
-                    owned->bytes = std::move(spareBytes.back());
-                    owned->bytes.clear();
-                    spareBytes.pop_back();
-                }
-                s = owned.get();
-                s->index = nextClaim;
-                s->begin = stretchBegin(nextClaim);
-                s->end = std::min<std::uint64_t>(fileSize, stretchBegin(nextClaim + 1));
-                ++nextClaim;
-                stretches.push_back(std::move(owned));
+                s = claim();
             }
-            decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), *s, w);
-            {
-                std::lock_guard lock(mutex);
-                s->ready = true;
-                heldBytes += s->bytes.size();
-            }
-            stretchReady.notify_all();
+            decodeClaimed(*s, w);
         }
+    }
+
+    // Decodes `s`, claimed under `lock`, on this thread with decoding state kept for the
+    // threads that help; returns with the lock held again.
+    void decodeHere(std::unique_lock<std::mutex>& lock, Stretch& s) {
+        std::unique_ptr<StretchWorker> w;
+        if (!spareWorkers.empty()) {
+            w = std::move(spareWorkers.back());
+            spareWorkers.pop_back();
+        }
+        lock.unlock();
+        if (!w) w = std::make_unique<StretchWorker>();
+        decodeClaimed(s, *w);
+        lock.lock();
+        spareWorkers.push_back(std::move(w));
+    }
+
+    // For a thread that helps: decodes the next stretch if one may be claimed now.
+    bool help() {
+        std::unique_lock lock(mutex);
+        if (!helpOpen || stopping || !roomAhead()) return false;
+        Stretch* s = claim();
+        decodeHere(lock, *s);
+        return true;
     }
 
     // Lets the first stretch go, keeping its memory for another (the mutex held).
@@ -606,11 +652,12 @@ struct Reader::Impl {
     Stretch* stretchAt(std::uint64_t file) {
         if (file >= fileSize) return nullptr;
         const std::size_t k = stretchOf(file);
-        if (workers.empty()) {
+        if (!helped && workers.empty()) {
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(stretchThreads, stretchCount));
             for (unsigned t = 0; t < n; ++t) workers.emplace_back([this] { stretchLoop(); });
         }
         std::unique_lock lock(mutex);
+        helpOpen = true;
         if (k < firstHeld) return nullptr;
         // The stretches before it are not claimed any more, and those claimed are let go once
         // their threads are done with them.
@@ -622,6 +669,9 @@ struct Reader::Impl {
             letGo();
         }
         roomMade.notify_all();
+        // Nobody has taken it: the reading thread decodes it itself rather than wait for help
+        // that may not come. (Only one being decoded is waited for.)
+        if (helped && stretches.empty()) decodeHere(lock, *claim());
         stretchReady.wait(lock, [&] { return !stretches.empty() && stretches.front()->ready; });
         return stretches.front().get();
     }
@@ -692,7 +742,12 @@ struct Reader::Impl {
     bool gzip() const { return decoder.gzip; }
 
     void detect() {
-        if (!decoder.detected) decoder.detect();
+        if (decoder.detected) return;
+        decoder.detect();
+        if (stretched && helped && decoder.gzip) {
+            std::lock_guard lock(mutex);
+            helpOpen = true;
+        }
     }
 
     // The decoding thread: the same steps as decoding while reading, each one's result handed
@@ -1065,6 +1120,8 @@ Reader::Reader(std::unique_ptr<ByteSource> source, ReaderOptions options)
 Reader::~Reader() = default;
 
 Next Reader::next(Record& record, Damage& damage) { return impl_->next(record, damage); }
+
+bool Reader::help() { return impl_->stretched && impl_->helped && impl_->help(); }
 
 bool Reader::compressed() const {
     impl_->detect();

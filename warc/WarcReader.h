@@ -81,6 +81,12 @@ struct ReaderOptions {
     // stretch does not follow on exactly (damage, bytes between members, a very large member).
     // What the reader hands out is the same as without. 0: as decodeAhead says.
     unsigned decodeThreads = 0;
+    // The same, but with the stretches decoded by the threads that call Reader::help() instead
+    // of threads of the reader's own; this many sets how many stretches may be decoded ahead,
+    // as decodeThreads does. The reading thread decodes a stretch itself when none of them has
+    // taken it, so the reading never waits for help that does not come. Takes the place of
+    // decodeThreads.
+    unsigned decodeHelpers = 0;
     // The compressed bytes of a stretch (0: the standard size); small ones serve tests.
     std::size_t stretchBytes = 0;
 };
@@ -97,6 +103,13 @@ public:
     Next next(Record& record, Damage& damage);
 
     bool compressed() const;
+
+    // With decodeHelpers: decodes the next stretch of a compressed file ahead of the reading on
+    // the calling thread, once the reading has begun and while few enough are decoded ahead.
+    // True when it decoded one; false when there was nothing to do now (it never waits for the
+    // reading). Any thread may call it while another reads, but none may be inside it when the
+    // reader is destroyed.
+    bool help();
 
 private:
     struct Impl;

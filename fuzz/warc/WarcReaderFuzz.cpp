@@ -2,19 +2,21 @@
 // gzip-compressed as a member of their own. It must end, without a crash, having made progress
 // at every step, and every record it hands out must hold exactly its Content-Length. Each
 // record's block also goes through the HTTP response decoding (head, chunks, codings). Reading
-// with the members decoded ahead on a thread, or in stretches on several threads, must give
-// exactly what reading without does.
+// with the members decoded ahead on a thread, or in stretches on several threads or on a thread
+// that helps, must give exactly what reading without does.
 #include "warc/ArchivedResponse.h"
 #include "warc/WarcReader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -62,10 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reader's own, and again in small stretches on two threads: all readings must hand out
     // the same records and damage.
     const std::size_t stretch = 8 + (size * 7) % 300;
-    const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch}};
-    std::string seen[3];
-    for (int ahead = 0; ahead < 3; ++ahead) {
+    // and again in small stretches decoded by a thread that helps and by the reading thread.
+    const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch},
+                                        {.decodeHelpers = 2, .stretchBytes = stretch}};
+    std::string seen[4];
+    for (int ahead = 0; ahead < 4; ++ahead) {
         warc::Reader reader(warc::memorySource(bytes, chunk), ways[ahead]);
+        std::atomic<bool> stop{false};
+        std::thread helper;
+        if (ways[ahead].decodeHelpers > 0)
+            helper = std::thread([&] {
+                while (!stop.load()) {
+                    if (!reader.help()) std::this_thread::yield();
+                }
+            });
+        struct Stop {
+            std::atomic<bool>& stop;
+            std::thread& helper;
+            ~Stop() {
+                stop = true;
+                if (helper.joinable()) helper.join();
+            }
+        } stopHelper{stop, helper};
         warc::Record record;
         warc::Damage damage;
         // Each step consumes at least one byte of the decoded stream or ends the reading; the
@@ -95,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (++steps > bound) std::abort();  // no progress: a hang
         }
     }
-    if (seen[0] != seen[1] || seen[0] != seen[2]) std::abort();
+    if (seen[0] != seen[1] || seen[0] != seen[2] || seen[0] != seen[3]) std::abort();
     return 0;
 }

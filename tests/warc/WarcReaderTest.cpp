@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -13,9 +15,33 @@ using testwarc::compress;
 using testwarc::httpResponse;
 using testwarc::record;
 
+// Threads that call help() on a reader until they are stopped (before the reader goes).
+class Helpers {
+public:
+    Helpers(warc::Reader& reader, unsigned count) {
+        for (unsigned t = 0; t < count; ++t)
+            threads_.emplace_back([this, &reader] {
+                while (!stop_.load()) {
+                    if (!reader.help()) std::this_thread::yield();
+                }
+            });
+    }
+    ~Helpers() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 // What reading a file gave: "R <id> <offset>" per record, "D <id> <offset> <reason>" per damage.
-std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks, warc::ReaderOptions options) {
+// `helpers` threads help decode the stretches when the options ask for that.
+std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks, warc::ReaderOptions options,
+                                  unsigned helpers = 0) {
     warc::Reader reader(warc::memorySource(bytes), options);
+    const Helpers helping(reader, helpers);
     std::vector<std::string> seen;
     warc::Record r;
     warc::Damage d;
@@ -43,15 +69,21 @@ std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks =
     struct Way {
         std::string name;
         warc::ReaderOptions options;
+        unsigned helpers = 0;
     };
     std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}}};
     for (std::size_t stretch : {8, 64, 200, 1000, 4096, 1 << 20})
         for (unsigned threads : {1u, 3u})
             ways.push_back({"stretches of " + std::to_string(stretch) + " on " + std::to_string(threads),
                             {.decodeThreads = threads, .stretchBytes = stretch}});
+    // Stretches decoded by threads that help, and by the reading thread alone when none does.
+    for (std::size_t stretch : {8, 200, 4096})
+        for (unsigned helpers : {0u, 1u, 3u})
+            ways.push_back({"stretches of " + std::to_string(stretch) + " with " + std::to_string(helpers) + " helping",
+                            {.decodeHelpers = 2, .stretchBytes = stretch}, helpers});
     for (const Way& way : ways) {
         std::size_t blocksWay = 0;
-        EXPECT_EQ(readWith(bytes, &blocksWay, way.options), seen) << way.name << " against decoded while reading";
+        EXPECT_EQ(readWith(bytes, &blocksWay, way.options, way.helpers), seen) << way.name << " against decoded while reading";
         EXPECT_EQ(blocksWay, blocksRead) << way.name;
     }
     if (blocks) *blocks += blocksRead;
