@@ -589,10 +589,10 @@ struct FileDescriptor {
     }
 };
 
-// How many of the `jobs` workers decode a compressed file's stretches ahead of the reading at
-// most (which sets how many are decoded ahead): a stretch decodes many times faster than its
-// pages convert, and more stretches ahead than this hold more memory for nothing (bench/warc:
-// 3 for 8 jobs, with 2 to 8 alike).
+// The reader's decodeHelpers for `jobs` workers, which sets how many stretches may be decoded
+// ahead of the reading (any idle worker may decode one): a stretch decodes many times faster
+// than its pages convert, and more stretches ahead only hold more memory (bench/warc: 3 for 8
+// jobs, with 2 to 8 alike).
 unsigned decodeHelpersFor(unsigned jobs) { return std::min(jobs, 3u); }
 
 // While it lives, the pipeline's workers decode the reader's stretches when they have no record.

@@ -105,7 +105,8 @@ public:
     bool compressed() const;
 
     // With decodeHelpers: decodes the next stretch of a compressed file ahead of the reading on
-    // the calling thread, once the reading has begun and while few enough are decoded ahead.
+    // the calling thread, once the file is known to be compressed (compressed() or the first
+    // next()) and while few enough are decoded ahead.
     // True when it decoded one; false when there was nothing to do now (it never waits for the
     // reading). Any thread may call it while another reads, but none may be inside it when the
     // reader is destroyed.
