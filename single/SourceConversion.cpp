@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -340,9 +341,19 @@ void BatchThreads::runStep(const std::function<void()>& step, bool last) {
             s.generation.fetch_add(1, std::memory_order_release);
         }
     }
-    if (shared) s.generation.notify_all();
-    step();
-    if (!shared) return;
+    if (!shared) {
+        step();
+        return;
+    }
+    s.generation.notify_all();
+    // The threads that joined work on what the step refers to: they are waited for even when
+    // the caller's part ends in an exception.
+    std::exception_ptr failure;
+    try {
+        step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     unsigned joined;
     {
         std::lock_guard lock(s.mutex);
@@ -353,6 +364,7 @@ void BatchThreads::runStep(const std::function<void()>& step, bool last) {
         s.finished.wait(done, std::memory_order_acquire);
         done = s.finished.load(std::memory_order_acquire);
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, BatchThreads& threads) {

@@ -73,7 +73,7 @@ struct ResolvedSource {
     std::string error;
 };
 std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs);
-// The same on the threads given, all of them.
+// The same on the threads given.
 std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, BatchThreads& threads);
 
 // Why a source gave no Markdown.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -200,6 +201,38 @@ TEST(BatchThreads, RunStepsInTurnOnSeveralThreads) {
         after.insert(std::this_thread::get_id());
     });
     EXPECT_EQ(after, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A step whose part on the caller throws returns the exception only once the threads that
+// joined the step have finished it (they work on what the step refers to).
+TEST(BatchThreads, AThrowingStepWaitsForTheOthers) {
+    single::BatchThreads threads(3);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> joined{0};
+    std::atomic<int> finished{0};
+    bool thrown = false;
+    try {
+        threads.run([&] {
+            if (std::this_thread::get_id() != caller) {
+                ++joined;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ++finished;
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (joined == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            throw std::runtime_error("the caller's part fails");
+        });
+    } catch (const std::runtime_error&) {
+        thrown = true;
+        EXPECT_GT(joined.load(), 0);
+        EXPECT_EQ(finished.load(), joined.load());
+    }
+    EXPECT_TRUE(thrown);
+    // The threads still take the next step.
+    std::atomic<int> ran{0};
+    threads.run([&] { ++ran; });
+    EXPECT_GE(ran.load(), 1);
 }
 
 // Preferences may change at any moment, also while a page loads. A conversion takes the
