@@ -261,7 +261,8 @@ struct BatchThreads::Shared {
     std::atomic<unsigned> generation{0};  // one more for each step, and for the stop
     std::atomic<unsigned> finished{0};    // the threads that have finished the current step
     unsigned joined = 0;                  // the threads that have joined the current step
-    const std::function<void()>* step = nullptr;
+    void (*call)(void*) = nullptr;  // the current step
+    void* step = nullptr;
     bool open = false;      // threads may still join the current step
     bool last = false;      // the current step is the last: the threads end after it
     bool stopping = false;  // no more steps
@@ -269,7 +270,11 @@ struct BatchThreads::Shared {
     bool over() const { return stopping || (last && !open); }
 };
 
-BatchThreads::BatchThreads(unsigned count) : count_(std::max(1u, count)), shared_(std::make_unique<Shared>()) {
+// One thread alone needs no shared state: it allocates nothing, so a batch on one job uses
+// memory as it would without this class.
+BatchThreads::BatchThreads(unsigned count) : count_(std::max(1u, count)) {
+    if (count_ == 1) return;
+    shared_ = std::make_unique<Shared>();
     Shared& s = *shared_;
     s.threads.reserve(count_ - 1);
     for (unsigned t = 1; t < count_; ++t) {
@@ -283,6 +288,7 @@ BatchThreads::BatchThreads(unsigned count) : count_(std::max(1u, count)), shared
 }
 
 BatchThreads::~BatchThreads() {
+    if (!shared_) return;
     Shared& s = *shared_;
     {
         std::lock_guard lock(s.mutex);
@@ -304,7 +310,8 @@ void BatchThreads::serve() {
                 now = s.generation.load(std::memory_order_acquire);
             }
         }
-        const std::function<void()>* step;
+        void (*call)(void*);
+        void* step;
         bool last;
         {
             std::lock_guard lock(s.mutex);
@@ -312,20 +319,22 @@ void BatchThreads::serve() {
             seen = s.generation.load(std::memory_order_relaxed);
             if (!s.open) continue;  // too late for this step: wait for the next
             ++s.joined;
+            call = s.call;
             step = s.step;
             last = s.last;
         }
-        (*step)();
+        call(step);
         s.finished.fetch_add(1, std::memory_order_acq_rel);
         s.finished.notify_one();
         if (last) return;
     }
 }
 
-void BatchThreads::run(const std::function<void()>& step) { runStep(step, false); }
-void BatchThreads::runLast(const std::function<void()>& step) { runStep(step, true); }
-
-void BatchThreads::runStep(const std::function<void()>& step, bool last) {
+void BatchThreads::runStep(void (*call)(void*), void* step, bool last) {
+    if (!shared_) {
+        call(step);
+        return;
+    }
     Shared& s = *shared_;
     bool shared;
     {
@@ -333,7 +342,8 @@ void BatchThreads::runStep(const std::function<void()>& step, bool last) {
         // After the last step the threads are gone: a step after it runs on the caller alone.
         shared = count_ > 1 && !s.stopping && !s.last;
         if (shared) {
-            s.step = &step;
+            s.call = call;
+            s.step = step;
             s.last = last;
             s.open = true;
             s.joined = 0;
@@ -342,7 +352,7 @@ void BatchThreads::runStep(const std::function<void()>& step, bool last) {
         }
     }
     if (!shared) {
-        step();
+        call(step);
         return;
     }
     s.generation.notify_all();
@@ -350,7 +360,7 @@ void BatchThreads::runStep(const std::function<void()>& step, bool last) {
     // the caller's part ends in an exception.
     std::exception_ptr failure;
     try {
-        step();
+        call(step);
     } catch (...) {
         failure = std::current_exception();
     }

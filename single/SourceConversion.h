@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace single {
@@ -52,16 +53,28 @@ public:
 
     // The most threads a step can run on, the caller's included.
     unsigned count() const { return count_; }
-    // Runs `step` on the caller and on every thread that joins it while the caller runs it, and
-    // returns when all of those have finished it.
-    void run(const std::function<void()>& step);
+    // Runs `step()` on the caller and on every thread that joins it while the caller runs it,
+    // and returns when all of those have finished it.
+    template <typename Step>
+    void run(Step&& step) {
+        runStep(&invoke<std::remove_reference_t<Step>>, &step, false);
+    }
     // The same for the last step: the threads end as they finish it, and no step can follow.
-    void runLast(const std::function<void()>& step);
+    template <typename Step>
+    void runLast(Step&& step) {
+        runStep(&invoke<std::remove_reference_t<Step>>, &step, true);
+    }
 
 private:
     struct Shared;
+    // The step is called through a plain function and its address, so that running one
+    // allocates nothing.
+    template <typename Step>
+    static void invoke(void* step) {
+        (*static_cast<Step*>(step))();
+    }
     void serve();
-    void runStep(const std::function<void()>& step, bool last);
+    void runStep(void (*call)(void*), void* step, bool last);
     unsigned count_;
     std::unique_ptr<Shared> shared_;
 };
