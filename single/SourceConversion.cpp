@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace single {
@@ -250,10 +252,135 @@ std::vector<std::string> uniqueOutputNames(const std::vector<Source>& sources, s
     return names;
 }
 
-std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs) {
+// A thread that comes up, or wakes, while a step is open joins it; the caller closes the step
+// when its own part is done and then waits only for those that joined. So nobody waits for a
+// thread that is slow to start or to wake (on a virtual machine an idle core can take
+// milliseconds to be woken), and a thread that missed a step takes the next.
+struct BatchThreads::Shared {
+    std::mutex mutex;                     // guards `joined` and the flags, and orders steps
+    std::atomic<unsigned> generation{0};  // one more for each step, and for the stop
+    std::atomic<unsigned> finished{0};    // the threads that have finished the current step
+    unsigned joined = 0;                  // the threads that have joined the current step
+    void (*call)(void*) = nullptr;  // the current step
+    void* step = nullptr;
+    bool open = false;      // threads may still join the current step
+    bool last = false;      // the current step is the last: the threads end after it
+    bool stopping = false;  // no more steps
+    std::vector<std::thread> threads;  // touched only by the owner's thread
+    bool over() const { return stopping || (last && !open); }
+};
+
+// One thread alone needs no shared state: it allocates nothing, so a batch on one job uses
+// memory as it would without this class.
+BatchThreads::BatchThreads(unsigned count) : count_(std::max(1u, count)) {
+    if (count_ == 1) return;
+    shared_ = std::make_unique<Shared>();
+    Shared& s = *shared_;
+    s.threads.reserve(count_ - 1);
+    for (unsigned t = 1; t < count_; ++t) {
+        try {
+            s.threads.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            count_ = t;  // no more threads to be had: the batch runs on those there are
+            break;
+        }
+    }
+}
+
+BatchThreads::~BatchThreads() {
+    if (!shared_) return;
+    Shared& s = *shared_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        s.generation.fetch_add(1, std::memory_order_release);
+    }
+    s.generation.notify_all();
+    for (auto& t : s.threads) t.join();
+}
+
+void BatchThreads::serve() {
+    Shared& s = *shared_;
+    unsigned seen = 0;
+    for (bool first = true;; first = false) {
+        // A thread just up looks at once whether a step is open; later it waits for the next.
+        if (!first) {
+            for (unsigned now = s.generation.load(std::memory_order_acquire); now == seen;) {
+                s.generation.wait(seen, std::memory_order_acquire);
+                now = s.generation.load(std::memory_order_acquire);
+            }
+        }
+        void (*call)(void*);
+        void* step;
+        bool last;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.over()) return;
+            seen = s.generation.load(std::memory_order_relaxed);
+            if (!s.open) continue;  // too late for this step: wait for the next
+            ++s.joined;
+            call = s.call;
+            step = s.step;
+            last = s.last;
+        }
+        call(step);
+        s.finished.fetch_add(1, std::memory_order_acq_rel);
+        s.finished.notify_one();
+        if (last) return;
+    }
+}
+
+void BatchThreads::runStep(void (*call)(void*), void* step, bool last) {
+    if (!shared_) {
+        call(step);
+        return;
+    }
+    Shared& s = *shared_;
+    bool shared;
+    {
+        std::lock_guard lock(s.mutex);
+        // After the last step the threads are gone: a step after it runs on the caller alone.
+        shared = count_ > 1 && !s.stopping && !s.last;
+        if (shared) {
+            s.call = call;
+            s.step = step;
+            s.last = last;
+            s.open = true;
+            s.joined = 0;
+            s.finished.store(0, std::memory_order_relaxed);
+            s.generation.fetch_add(1, std::memory_order_release);
+        }
+    }
+    if (!shared) {
+        call(step);
+        return;
+    }
+    s.generation.notify_all();
+    // The threads that joined work on what the step refers to: they are waited for even when
+    // the caller's part ends in an exception.
+    std::exception_ptr failure;
+    try {
+        call(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    unsigned joined;
+    {
+        std::lock_guard lock(s.mutex);
+        s.open = false;
+        joined = s.joined;
+    }
+    for (unsigned done = s.finished.load(std::memory_order_acquire); done != joined;) {
+        s.finished.wait(done, std::memory_order_acquire);
+        done = s.finished.load(std::memory_order_acquire);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, BatchThreads& threads) {
     std::vector<ResolvedSource> resolved(texts.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    threads.run([&] {
         // In runs of a few, so that the threads do not take turns on the counter's cache line.
         constexpr std::size_t kRun = 8;
         for (std::size_t from = next.fetch_add(kRun); from < texts.size(); from = next.fetch_add(kRun)) {
@@ -261,20 +388,26 @@ std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts
                 resolved[i].source = resolveSource(texts[i], &resolved[i].error);
             }
         }
-    };
+    });
+    return resolved;
+}
+
+std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs) {
     // A source takes a few microseconds (a status call, the absolute path, its file address): a
     // thread is worth starting for each kSourcesPerThread of them.
     constexpr std::size_t kSourcesPerThread = 64;
-    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, texts.size() / kSourcesPerThread));
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    pool.clear();  // joins
-    return resolved;
+    BatchThreads threads(static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, texts.size() / kSourcesPerThread))));
+    return resolveSources(texts, threads);
 }
 
 std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
                                        std::string* syncFailure) {
+    BatchThreads threads(std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(items.size()))));
+    return convertBatch(items, options, threads, syncFailure);
+}
+
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       BatchThreads& threads, std::string* syncFailure) {
     std::vector<BatchOutcome> outcomes(items.size());
     const converter::Options conversion = conversionSettingsNow();
     std::atomic<std::size_t> next{0};
@@ -315,7 +448,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
         targets[i] = {f.fd, slash == std::string::npos ? path : path.substr(slash + 1)};
     }
 
-    const unsigned threads = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(items.size())));
+    const bool concurrent = threads.count() > 1;
     auto work = [&] {
         // One read buffer per worker, used again for each local file (see convertLocalFile).
         std::string readBuffer;
@@ -338,7 +471,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
                 const auto& [folderFd, name] = targets[i];
                 if (folderFd < 0) {
                     out.failure = "cannot write " + item.outputPath + ": the folder cannot be opened";
-                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false, .concurrent = threads > 1})) {
+                } else if (platform::files::writeAtomicallyAt(folderFd, name, *r.markdown, &error, {.replace = true, .sync = false, .concurrent = concurrent})) {
                     out.ok = true;
                     out.markdownBytes = r.markdown->size();
                 } else {
@@ -354,10 +487,7 @@ std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, cons
         }
     };
 
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    pool.clear();  // joins
+    threads.runLast(work);
 
     std::set<int> written;
     for (std::size_t i = 0; i < items.size(); ++i) {

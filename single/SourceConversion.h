@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace single {
@@ -35,6 +37,48 @@ struct Source {
 // Nothing (with the reason in `error`) when the text cannot be normalised.
 std::optional<Source> resolveSource(std::string_view text, std::string* error = nullptr);
 
+// Threads for batch work, started once and then given one step after another. A batch starts
+// them before anything else, so that starting them overlaps its first serial work, and the
+// same threads resolve the sources and convert them. A step runs on the caller and on the
+// threads that come to it before the caller has done its own part, so every step must take its
+// work from a shared queue (a counter) until none is left. Waiting threads sleep.
+class BatchThreads {
+public:
+    // Up to `count` threads in all: the caller, who takes part in every step, and count - 1
+    // started in the background (fewer when the system gives no more).
+    explicit BatchThreads(unsigned count);
+    ~BatchThreads();  // stops and joins them
+    BatchThreads(const BatchThreads&) = delete;
+    BatchThreads& operator=(const BatchThreads&) = delete;
+
+    // The most threads a step can run on, the caller's included.
+    unsigned count() const { return count_; }
+    // Runs `step()` on the caller and on every thread that joins it while the caller runs it,
+    // and returns when all of those have finished it.
+    template <typename Step>
+    void run(Step&& step) {
+        runStep(&invoke<std::remove_reference_t<Step>>, &step, false);
+    }
+    // The same for the last step: the threads end as they finish it, and no step can follow.
+    template <typename Step>
+    void runLast(Step&& step) {
+        runStep(&invoke<std::remove_reference_t<Step>>, &step, true);
+    }
+
+private:
+    struct Shared;
+    // The step is called through a plain function and its address, so that running one
+    // allocates nothing.
+    template <typename Step>
+    static void invoke(void* step) {
+        (*static_cast<Step*>(step))();
+    }
+    void serve();
+    void runStep(void (*call)(void*), void* step, bool last);
+    unsigned count_;
+    std::unique_ptr<Shared> shared_;
+};
+
 // resolveSource for each text, on up to `jobs` threads when there are many, in the texts' order:
 // each entry holds the source, or nothing and the reason.
 struct ResolvedSource {
@@ -42,6 +86,8 @@ struct ResolvedSource {
     std::string error;
 };
 std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, unsigned jobs);
+// The same on the threads given.
+std::vector<ResolvedSource> resolveSources(const std::vector<std::string>& texts, BatchThreads& threads);
 
 // Why a source gave no Markdown.
 enum class FailureKind {
@@ -127,5 +173,8 @@ struct BatchOptions {
 // output folder is synced once; when that fails, `syncFailure` (if given) says why.
 std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
                                        std::string* syncFailure = nullptr);
+// The same on the threads given (options.jobs is not used): the conversion is their last step.
+std::vector<BatchOutcome> convertBatch(const std::vector<BatchItem>& items, const BatchOptions& options,
+                                       BatchThreads& threads, std::string* syncFailure = nullptr);
 
 }  // namespace single

@@ -8,6 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
 namespace {
 
 using single::Source;
@@ -121,8 +129,10 @@ TEST(Sources, ManyAreResolvedInTheirOrderOnSeveralThreads) {
             default: texts.push_back(dir + "/missing-" + std::to_string(i) + ".html"); break;
         }
     }
-    for (unsigned jobs : {1u, 8u}) {
-        auto resolved = single::resolveSources(texts, jobs);
+    single::BatchThreads threads(8);
+    for (unsigned jobs : {1u, 8u, 0u}) {
+        // 0: on threads started beforehand
+        auto resolved = jobs ? single::resolveSources(texts, jobs) : single::resolveSources(texts, threads);
         ASSERT_EQ(resolved.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             std::string error;
@@ -139,6 +149,90 @@ TEST(Sources, ManyAreResolvedInTheirOrderOnSeveralThreads) {
             EXPECT_EQ(s.bytes, alone->bytes) << texts[i];
         }
     }
+}
+
+// The batch threads run one step after another: a step is whole when run returns, every item of
+// its queue is taken once, the other threads take part, and after the last step the caller runs
+// any further step alone.
+TEST(BatchThreads, RunStepsInTurnOnSeveralThreads) {
+    single::BatchThreads threads(4);
+    EXPECT_EQ(threads.count(), 4u);
+    constexpr std::size_t kItems = 2000;
+    std::vector<int> done(kItems, 0);
+    std::mutex idsMutex;
+    std::set<std::thread::id> ids;
+    for (int step = 1; step <= 5; ++step) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stale{false};
+        std::atomic<bool> othersJoined{false};
+        const auto caller = std::this_thread::get_id();
+        threads.run([&] {
+            if (std::this_thread::get_id() != caller) {
+                othersJoined = true;
+            } else if (step == 1) {
+                // The first step waits for another thread, so that they are shown to take part.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!othersJoined && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
+            {
+                std::lock_guard lock(idsMutex);
+                ids.insert(std::this_thread::get_id());
+            }
+            const bool other = std::this_thread::get_id() != caller;
+            for (std::size_t i = next++; i < kItems; i = next++) {
+                if (done[i] != step - 1) stale = true;
+                // The other threads are slow, so that a step that ended before they are done shows.
+                if (other) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                done[i] = step;
+            }
+        });
+        EXPECT_FALSE(stale) << "step " << step << " saw an unfinished earlier step";
+        EXPECT_EQ(std::count(done.begin(), done.end(), step), static_cast<long>(kItems)) << "step " << step;
+    }
+    EXPECT_GT(ids.size(), 1u);
+    EXPECT_LE(ids.size(), 4u);
+
+    std::atomic<int> lastRuns{0};
+    threads.runLast([&] { ++lastRuns; });
+    EXPECT_GE(lastRuns.load(), 1);
+    std::set<std::thread::id> after;
+    threads.run([&] {
+        std::lock_guard lock(idsMutex);
+        after.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(after, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A step whose part on the caller throws returns the exception only once the threads that
+// joined the step have finished it (they work on what the step refers to).
+TEST(BatchThreads, AThrowingStepWaitsForTheOthers) {
+    single::BatchThreads threads(3);
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> joined{0};
+    std::atomic<int> finished{0};
+    bool thrown = false;
+    try {
+        threads.run([&] {
+            if (std::this_thread::get_id() != caller) {
+                ++joined;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ++finished;
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (joined == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            throw std::runtime_error("the caller's part fails");
+        });
+    } catch (const std::runtime_error&) {
+        thrown = true;
+        EXPECT_GT(joined.load(), 0);
+        EXPECT_EQ(finished.load(), joined.load());
+    }
+    EXPECT_TRUE(thrown);
+    // The threads still take the next step.
+    std::atomic<int> ran{0};
+    threads.run([&] { ++ran; });
+    EXPECT_GE(ran.load(), 1);
 }
 
 // Preferences may change at any moment, also while a page loads. A conversion takes the
