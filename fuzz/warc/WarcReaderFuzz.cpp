@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + (mode & 0x3f) * 37;
 
     // Read as the members are decoded, again with them decoded ahead on a thread of the
-    // reader's own, and again in small stretches on two threads: all readings must hand out
-    // the same records and damage.
+    // reader's own, again in small stretches on two threads, and again in small stretches
+    // decoded by a thread that helps and by the reading thread: all readings must hand out the
+    // same records and damage.
     const std::size_t stretch = 8 + (size * 7) % 300;
-    // and again in small stretches decoded by a thread that helps and by the reading thread.
     const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch},
                                         {.decodeHelpers = 2, .stretchBytes = stretch}};
     std::string seen[4];
