@@ -242,7 +242,7 @@ int convertOne(const single::Source& source, const Options& o, const std::string
 }
 
 int convertMany(const std::vector<single::Source>& sources, const Options& o, const std::string& userAgent,
-                const std::optional<std::string>& input, single::BatchThreads* threads) {
+                const std::optional<std::string>& input, single::BatchThreads& threads) {
     const std::string dir = platform::files::expandTilde(*o.directory);
     std::string error;
     if (!platform::files::createDirectory(dir, true, &error)) {
@@ -257,7 +257,6 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
     }
 
     single::BatchOptions options;
-    options.jobs = defaultJobs(o);
     options.userAgent = userAgent;
     options.standardInput = input;
     options.standardInputEncoding = o.encoding;
@@ -279,8 +278,7 @@ int convertMany(const std::vector<single::Source>& sources, const Options& o, co
         if (progress) progressLine();
     };
     std::string syncFailure;
-    if (threads) single::convertBatch(items, options, *threads, &syncFailure);
-    else single::convertBatch(items, options, &syncFailure);
+    single::convertBatch(items, options, threads, &syncFailure);
     if (progress) std::cerr << "\n";
     if (!syncFailure.empty()) {
         std::cerr << "tolvex convert: " << syncFailure << "\n";
@@ -355,11 +353,9 @@ int runConvert(const std::vector<std::string>& args) {
     if (std::count(o.sources.begin(), o.sources.end(), "-") > 1) return usageError("standard input (-) can be given only once");
 
     // The threads of a batch start before anything else, so that starting them overlaps reading
-    // the settings; the same threads then resolve the sources and convert them.
-    std::optional<single::BatchThreads> threads;
-    if (!o.warc && o.directory && o.sources.size() > 1) {
-        threads.emplace(static_cast<unsigned>(std::min<std::size_t>(defaultJobs(o), o.sources.size())));
-    }
+    // the settings; the same threads then resolve the sources and convert them. One source, or
+    // a web archive, gets none (one thread starts nothing).
+    single::BatchThreads threads(o.warc || !o.directory ? 1u : static_cast<unsigned>(std::min<std::size_t>(defaultJobs(o), o.sources.size())));
     if (o.verbose) platform::setLogMirrorToStderr(true);
     auto& settings = platform::Settings::standard();
     platform::prepareSettingsForCommandLine(settings);
@@ -375,9 +371,7 @@ int runConvert(const std::vector<std::string>& args) {
     bool resolvedAll = true;
     // Resolved on the jobs' threads, reported in order afterwards; with the log mirrored to
     // stderr on one, so that a source's log line still comes right before its failure.
-    std::vector<single::ResolvedSource> resolved = o.verbose ? single::resolveSources(o.sources, 1)
-                                                   : threads ? single::resolveSources(o.sources, *threads)
-                                                             : single::resolveSources(o.sources, defaultJobs(o));
+    std::vector<single::ResolvedSource> resolved = o.verbose ? single::resolveSources(o.sources, 1) : single::resolveSources(o.sources, threads);
     for (std::size_t i = 0; i < resolved.size(); ++i) {
         if (resolved[i].source) sources.push_back(std::move(*resolved[i].source));
         else {
@@ -408,7 +402,7 @@ int runConvert(const std::vector<std::string>& args) {
         std::erase_if(sources, [](const single::Source& s) { return s.kind == single::SourceKind::StandardInput; });
     }
     if (sources.empty()) return status;
-    return std::max(status, convertMany(sources, o, userAgent, input, threads ? &*threads : nullptr));
+    return std::max(status, convertMany(sources, o, userAgent, input, threads));
 }
 
 CommandRegistration registration{Command{"convert", "convert a web page, a local file or HTML to Markdown", runConvert}};

@@ -13,8 +13,6 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
-
 #include "platform/LibraryOnDemand.h"
 
 namespace {

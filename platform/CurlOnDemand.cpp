@@ -12,8 +12,6 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
-#include <mutex>
-
 #include "platform/LibraryOnDemand.h"
 
 namespace {
