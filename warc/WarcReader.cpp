@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace warc {
@@ -42,6 +43,14 @@ constexpr std::size_t kStretchOverhang = 256 * 1024;
 constexpr std::size_t kStretchDecodedMax = 24 * 1024 * 1024;
 constexpr std::size_t kStretchMemberOutput = 16 * 1024 * 1024;
 constexpr std::size_t kStretchesBeyondThreads = 2;
+// The reading side's decoded bytes are kept in pieces of memory of at least this size, which
+// the records' blocks view: a block that does not lie in one piece is copied into the next
+// (with what is left of the piece before it), so the size keeps those copies rare. A few
+// pieces are kept for reuse, up to the size of a stretch (fresh memory costs a page fault
+// per page; a piece larger than that held one very large record).
+constexpr std::size_t kBufferChunk = 4 * 1024 * 1024;
+constexpr std::size_t kSpareChunks = 16;
+constexpr std::size_t kLargestSpareChunk = kStretchDecodedMax;
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -123,12 +132,151 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+Block::Block(std::string bytes) {
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    bytes_ = *owned;
+    owner_ = std::move(owned);
+}
+
+std::ostream& operator<<(std::ostream& out, const Block& block) { return out << block.view(); }
+
 std::unique_ptr<ByteSource> fileSource(int fd) { return std::make_unique<FileSource>(fd); }
 std::unique_ptr<ByteSource> memorySource(std::string_view bytes, std::size_t piece) {
     return std::make_unique<MemorySource>(bytes, piece);
 }
 
 namespace {
+
+// A piece of memory for decoded bytes: `size` of its `capacity` bytes are written. Its memory
+// is not zero-filled first, and bytes once written are not moved or changed while anything
+// views them.
+struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+// Chunks handed out shared; each comes back here when the last one holding it lets it go (on
+// whichever thread that is, the reader perhaps gone by then) and is handed out again.
+class ChunkPool : public std::enable_shared_from_this<ChunkPool> {
+public:
+    // An empty chunk of at least `capacity` bytes: the smallest spare one that is large enough,
+    // else a new one.
+    std::shared_ptr<Chunk> get(std::size_t capacity) {
+        std::unique_ptr<Chunk> c;
+        {
+            std::lock_guard lock(mutex_);
+            auto best = spare_.end();
+            for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+                if ((*it)->capacity >= capacity && (best == spare_.end() || (*it)->capacity < (*best)->capacity)) best = it;
+            }
+            if (best != spare_.end()) {
+                c = std::move(*best);
+                spare_.erase(best);
+            }
+        }
+        if (!c) {
+            c = std::make_unique<Chunk>();
+            c->data.reset(new char[capacity]);
+            c->capacity = capacity;
+        }
+        c->size = 0;
+        return std::shared_ptr<Chunk>(c.release(), [pool = shared_from_this()](Chunk* back) { pool->put(std::unique_ptr<Chunk>(back)); });
+    }
+
+private:
+    void put(std::unique_ptr<Chunk> c) {
+        if (c->capacity <= kLargestSpareChunk) {
+            std::lock_guard lock(mutex_);
+            if (spare_.size() < kSpareChunks) {
+                spare_.push_back(std::move(c));
+                return;
+            }
+        }
+        // Freed here, outside the lock.
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Chunk>> spare_;
+};
+
+// Where the decoder's bytes go.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual std::size_t size() const = 0;
+    // Room for `n` more bytes at the end, for commit() to take up.
+    virtual char* reserve(std::size_t n) = 0;
+    virtual void commit(std::size_t n) = 0;
+    void append(const char* bytes, std::size_t n) {
+        if (n == 0) return;
+        std::memcpy(reserve(n), bytes, n);
+        commit(n);
+    }
+};
+
+// The decoded bytes not yet consumed: [start, size) of a chunk shared with the blocks that
+// view it. More bytes go after them while the chunk has room, and into a new chunk, with the
+// unconsumed bytes copied over, when it has none; consuming bytes moves nothing.
+class SharedBytes final : public ByteSink {
+public:
+    explicit SharedBytes(std::shared_ptr<ChunkPool> pool) : pool_(std::move(pool)) {}
+
+    std::string_view view() const {
+        return chunk_ ? std::string_view(chunk_->data.get() + start_, chunk_->size - start_) : std::string_view();
+    }
+    std::size_t size() const override { return chunk_ ? chunk_->size - start_ : 0; }
+    bool empty() const { return size() == 0; }
+    char operator[](std::size_t i) const { return chunk_->data[start_ + i]; }
+    std::size_t find(char c, std::size_t from) const { return view().find(c, from); }
+
+    char* reserve(std::size_t n) override {
+        if (!chunk_ || chunk_->capacity - chunk_->size < n) {
+            const std::size_t have = size();
+            std::shared_ptr<Chunk> fresh = pool_->get(std::max(kBufferChunk, 2 * (have + n)));
+            if (have > 0) std::memcpy(fresh->data.get(), chunk_->data.get() + start_, have);
+            fresh->size = have;
+            chunk_ = std::move(fresh);
+            start_ = 0;
+        }
+        return chunk_->data.get() + chunk_->size;
+    }
+    void commit(std::size_t n) override { chunk_->size += n; }
+
+    void consume(std::size_t n) { start_ += n; }
+    // With nothing left unconsumed: takes [from, size) of `chunk` as the bytes, in place.
+    void adopt(std::shared_ptr<Chunk> chunk, std::size_t from) {
+        chunk_ = std::move(chunk);
+        start_ = from;
+    }
+    // The `n` bytes at `at`, viewed where they lie.
+    Block block(std::size_t at, std::size_t n) const { return Block(view().substr(at, n), chunk_); }
+
+private:
+    std::shared_ptr<ChunkPool> pool_;
+    std::shared_ptr<Chunk> chunk_;
+    std::size_t start_ = 0;
+};
+
+// A string as the decoder's sink, for the pieces a decoding thread hands over.
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string& s) : s_(s) {}
+    std::size_t size() const override { return s_.size() - reserved_; }
+    char* reserve(std::size_t n) override {
+        s_.resize(size() + n);
+        reserved_ = n;
+        return s_.data() + s_.size() - n;
+    }
+    void commit(std::size_t n) override {
+        s_.resize(s_.size() - reserved_ + n);
+        reserved_ = 0;
+    }
+
+private:
+    std::string& s_;
+    std::size_t reserved_ = 0;
+};
 
 struct MemberStart {
     std::uint64_t decoded;
@@ -179,7 +327,7 @@ struct Decoder {
     // string growth on every step).
     std::unique_ptr<char[]> scratch{new char[std::max(kReadBytes, kDecodeBytes)]};
 
-    std::string* out = nullptr;
+    ByteSink* out = nullptr;
     const std::uint64_t* outBase = nullptr;
     std::vector<MemberStart>* members = nullptr;
     std::vector<Break>* breaks = nullptr;
@@ -261,13 +409,24 @@ struct Decoder {
         if (ended) return false;
         if (!detected) detect();
         if (!gzip) {
-            if (inPos >= in.size() && !readMore()) {
-                ended = true;
-                return false;
+            // The file as it stands: what finding out read, then reads straight into `out`.
+            if (inPos < in.size()) {
+                out->append(in.data() + inPos, in.size() - inPos);
+                inPos = in.size();
+                return true;
             }
-            out->append(in, inPos, std::string::npos);
-            inPos = in.size();
-            return true;
+            if (!sourceEnded) {
+                const long n = source->read(out->reserve(kReadBytes), kReadBytes);
+                out->commit(n > 0 ? static_cast<std::size_t>(n) : 0);
+                if (n > 0) return true;
+                sourceEnded = true;
+                if (n < 0) {
+                    sourceFailed = true;
+                    breaks->push_back({decodedEnd(), decodedEnd(), "cannot read the file: " + source->error()});
+                }
+            }
+            ended = true;
+            return false;
         }
         return produceGzip();
     }
@@ -380,7 +539,7 @@ struct StretchMember {
 struct Stretch {
     std::size_t index = 0;
     std::uint64_t begin = 0, end = 0;  // the compressed bytes the members start in
-    std::string bytes;
+    std::shared_ptr<Chunk> bytes;      // kStretchDecodedMax of room, shared with the blocks read from it
     std::vector<StretchMember> members;
     std::uint64_t chainEnd = 0;  // where the last member ends
     bool ready = false;
@@ -389,12 +548,12 @@ struct Stretch {
 // What a stretch-decoding thread keeps from stretch to stretch.
 struct StretchWorker {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{libdeflate_alloc_decompressor()};
-    std::vector<char> out = std::vector<char>(kWholeMemberFirstOutput);
     std::string in;
 };
 
-// Decodes the members that start in [s.begin, s.end) of `source` (of `size` bytes), reading
-// `overhang` bytes past the end at first. Only a member
+// Decodes the members that start in [s.begin, s.end) of `source` (of `size` bytes) into
+// s.bytes (empty, with room for kStretchDecodedMax), reading `overhang` bytes past the end at
+// first. Only a member
 // that the reading side's own decoding would take in one piece as well (at most kWholeMemberInput
 // compressed bytes, decoded whole) is taken, so that its bytes are those that decoding would give.
 void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang, Stretch& s, StretchWorker& w) {
@@ -418,18 +577,17 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
         }
         w.in.resize(have);
     };
-    // Decodes the member at w.in[i] into w.out; false when it does not decode whole in bounds.
+    // Decodes the member at w.in[i] straight after the stretch's bytes; false when it does not
+    // decode whole in bounds (kStretchMemberOutput for the member, kStretchDecodedMax for all).
+    Chunk& out = *s.bytes;
     auto decodeMember = [&](std::size_t i, std::size_t& used, std::size_t& produced) {
+        const std::size_t room = std::min(kStretchMemberOutput, kStretchDecodedMax - out.size);
         for (;;) {
             const std::size_t available = w.in.size() - i;
             const libdeflate_result rc = libdeflate_gzip_decompress_ex(w.decompressor.get(), w.in.data() + i, available,
-                                                                       w.out.data(), w.out.size(), &used, &produced);
+                                                                       out.data.get() + out.size, room, &used, &produced);
             if (rc == LIBDEFLATE_SUCCESS) return used <= kWholeMemberInput;
-            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
-                if (w.out.size() >= kStretchMemberOutput) return false;
-                w.out.resize(w.out.size() * 2);
-                continue;
-            }
+            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return false;
             // Bad data, or the member goes on past what has been read.
             if (available >= kWholeMemberInput || readFailed || s.begin + w.in.size() >= size) return false;
             cover(s.begin + i + std::min(kWholeMemberInput, std::max(2 * available, overhang)));
@@ -438,7 +596,6 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
     };
     if (!w.decompressor) return;
     cover(s.end + overhang);
-    s.bytes.reserve(std::min<std::size_t>(kStretchDecodedMax, 6 * w.in.size()));
     const std::size_t stretchLength = static_cast<std::size_t>(s.end - s.begin);
     std::size_t i = 0;
     bool looking = true;  // no member taken yet: each place that looks like a member start is tried
@@ -457,9 +614,8 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
         }
         std::size_t used = 0, produced = 0;
         if (decodeMember(i, used, produced)) {
-            if (s.bytes.size() + produced > kStretchDecodedMax) break;
-            s.members.push_back({s.begin + i, s.bytes.size()});
-            s.bytes.append(w.out.data(), produced);
+            s.members.push_back({s.begin + i, out.size});
+            out.size += produced;
             i += used;
             s.chainEnd = s.begin + i;
             looking = false;
@@ -495,9 +651,9 @@ struct Reader::Impl {
     std::size_t stretchCount = 0;
     std::vector<std::thread> workers;
     std::deque<std::unique_ptr<Stretch>> stretches;
-    // The decoded bytes' memory of stretches taken, for the next ones: fresh memory for every
-    // stretch costs a page fault per page.
-    std::vector<std::string> spareBytes;
+    // Memory for decoded bytes, the stretches' and the reading side's, kept for reuse once no
+    // record views it any more: fresh memory for every stretch costs a page fault per page.
+    std::shared_ptr<ChunkPool> pool = std::make_shared<ChunkPool>();
     std::size_t firstHeld = 0, nextClaim = 0;
     std::size_t heldBytes = 0;  // decoded bytes of the stretches that are ready and not taken
     std::condition_variable stretchReady;
@@ -507,7 +663,7 @@ struct Reader::Impl {
     bool sequential = true;     // decoding as it reads, `decoder` stands where it goes on
     std::uint64_t nextFile = 0; // otherwise: where the next member starts in the file
 
-    std::string buf;
+    SharedBytes buf{pool};
     std::size_t pos = 0;
     std::uint64_t bufBase = 0;  // decoded offset of buf[0]
     bool decodedEnded = false;
@@ -576,11 +732,6 @@ struct Reader::Impl {
     // Claims the next stretch (the mutex held).
     Stretch* claim() {
         auto owned = std::make_unique<Stretch>();
-        if (!spareBytes.empty()) {
-            owned->bytes = std::move(spareBytes.back());
-            owned->bytes.clear();
-            spareBytes.pop_back();
-        }
         Stretch* s = owned.get();
         s->index = nextClaim;
         s->begin = stretchBegin(nextClaim);
@@ -592,11 +743,12 @@ struct Reader::Impl {
 
     // Decodes a claimed stretch and marks it ready (the mutex not held).
     void decodeClaimed(Stretch& s, StretchWorker& w) {
+        s.bytes = pool->get(kStretchDecodedMax);
         decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), s, w);
         {
             std::lock_guard lock(mutex);
             s.ready = true;
-            heldBytes += s.bytes.size();
+            heldBytes += s.bytes->size;
         }
         stretchReady.notify_all();
     }
@@ -641,11 +793,9 @@ struct Reader::Impl {
         return true;
     }
 
-    // Lets the first stretch go, keeping its memory for another (the mutex held).
-    void letGo() {
-        if (spareBytes.size() < stretchThreads + kStretchesBeyondThreads) spareBytes.push_back(std::move(stretches.front()->bytes));
-        stretches.pop_front();
-    }
+    // Lets the first stretch go; its memory goes back to the pool when no record views it any
+    // more (the mutex held).
+    void letGo() { stretches.pop_front(); }
 
     // The stretch that the members starting at `file` belong to, once it is decoded; null when
     // it is taken already or lies past the end. Stretches before it are let go.
@@ -665,7 +815,7 @@ struct Reader::Impl {
         nextClaim = std::max(nextClaim, k);
         while (!stretches.empty() && stretches.front()->index < k) {
             stretchReady.wait(lock, [&] { return stretches.front()->ready; });
-            heldBytes -= stretches.front()->bytes.size();
+            heldBytes -= stretches.front()->bytes->size;
             letGo();
         }
         roomMade.notify_all();
@@ -683,15 +833,25 @@ struct Reader::Impl {
         return it != s.members.end() && it->file == file ? &*it : nullptr;
     }
 
-    // Appends the next member of the stretch being taken, as decoding it would; the stretch is
-    // let go after its last member.
+    // Appends the next member of the stretch being taken, as decoding it would; with nothing
+    // left unconsumed, takes all the members left instead, in place (the records' blocks view
+    // the stretch's bytes). The stretch is let go after its last member.
     void takeMember() {
         Stretch& s = *current;
         const StretchMember& m = s.members[currentMember];
+        if (buf.empty()) {
+            for (std::size_t k = currentMember; k < s.members.size(); ++k) {
+                members.push_back({bufBase + (s.members[k].decoded - m.decoded), s.members[k].file});
+            }
+            buf.adopt(s.bytes, m.decoded);
+            currentMember = s.members.size() - 1;
+        } else {
+            const bool last = currentMember + 1 == s.members.size();
+            const std::size_t end = last ? s.bytes->size : s.members[currentMember + 1].decoded;
+            members.push_back({decodedEnd(), m.file});
+            buf.append(s.bytes->data.get() + m.decoded, end - m.decoded);
+        }
         const bool last = currentMember + 1 == s.members.size();
-        const std::size_t end = last ? s.bytes.size() : s.members[currentMember + 1].decoded;
-        members.push_back({decodedEnd(), m.file});
-        buf.append(s.bytes, m.decoded, end - m.decoded);
         nextFile = last ? s.chainEnd : s.members[currentMember + 1].file;
         if (!last) {
             ++currentMember;
@@ -700,7 +860,7 @@ struct Reader::Impl {
         current = nullptr;
         {
             std::lock_guard lock(mutex);
-            heldBytes -= s.bytes.size();
+            heldBytes -= s.bytes->size;
             firstHeld = s.index + 1;
             letGo();  // it is the first
         }
@@ -755,7 +915,8 @@ struct Reader::Impl {
     void decodeAheadLoop(std::uint64_t produced) {
         for (;;) {
             Piece piece;
-            decoder.out = &piece.bytes;
+            StringSink sink(piece.bytes);
+            decoder.out = &sink;
             decoder.outBase = &produced;
             decoder.members = &piece.members;
             decoder.breaks = &piece.breaks;
@@ -805,8 +966,7 @@ struct Reader::Impl {
             piecesBytes -= piece.bytes.size();
         }
         roomMade.notify_one();
-        if (buf.empty()) buf.swap(piece.bytes);
-        else buf.append(piece.bytes);
+        buf.append(piece.bytes.data(), piece.bytes.size());
         members.insert(members.end(), piece.members.begin(), piece.members.end());
         for (auto& b : piece.breaks) breaks.push_back(std::move(b));
         decodedEnded = piece.ended;
@@ -826,7 +986,7 @@ struct Reader::Impl {
     }
 
     void compact() {
-        buf.erase(0, pos);
+        buf.consume(pos);
         bufBase += pos;
         pos = 0;
         // Keep the member that holds bufBase and those after it.
@@ -866,7 +1026,7 @@ struct Reader::Impl {
     bool resync(std::size_t from) {
         pos = std::min(from, buf.size());
         for (;;) {
-            std::string_view view(buf);
+            const std::string_view view = buf.view();
             for (std::size_t i = view.find("WARC/1.", pos); i != std::string_view::npos; i = view.find("WARC/1.", i + 1)) {
                 if (atLineStart(i)) {
                     pos = i;
@@ -998,7 +1158,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
             return Next::Damage;
         }
         const std::uint64_t startFile = fileOffsetOf(startAbs);
-        if (buf.compare(pos, 7, "WARC/1.") != 0) return damaged(damage, startFile, "", "bytes that are not a WARC record", pos + 1);
+        if (buf.view().compare(pos, 7, "WARC/1.") != 0) return damaged(damage, startFile, "", "bytes that are not a WARC record", pos + 1);
         // The header, up to its empty line.
         std::size_t headerEnd = std::string::npos, blockStart = 0;
         std::size_t scannedRel = 0;
@@ -1038,7 +1198,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
             return damaged(damage, startFile, "", "a record header longer than " + std::to_string(kMaxHeaderBytes) + " bytes", pos + 1);
         }
         std::string why;
-        if (!parseHeader(std::string_view(buf).substr(pos, headerEnd - pos), r, why)) {
+        if (!parseHeader(buf.view().substr(pos, headerEnd - pos), r, why)) {
             return damaged(damage, startFile, r.recordId, why, pos + 1);
         }
         r.offset = startFile;
@@ -1049,7 +1209,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
             r.tooLarge = true;
             pos = blockStart;
             need(static_cast<std::size_t>(std::min<std::uint64_t>(kKeptHeadOfLargeBlock, r.contentLength)));
-            r.block = buf.substr(pos, std::min<std::size_t>(kKeptHeadOfLargeBlock, buf.size() - pos));
+            r.block = buf.block(pos, std::min<std::size_t>(kKeptHeadOfLargeBlock, buf.size() - pos));
             std::uint64_t left = r.contentLength + 4;  // the block and the two line ends after it
             const std::uint64_t blockEndAbs = startAbs + headerBytes + r.contentLength;
             for (;;) {
@@ -1097,7 +1257,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
         // The block ends with an empty line. (`need` may move the bytes: offsets are taken after it.)
         need(headerBytes + length + 4);
         const std::size_t blockAt = pos + headerBytes;
-        std::string_view after = std::string_view(buf).substr(blockAt + length, 4);
+        std::string_view after = buf.view().substr(blockAt + length, 4);
         std::size_t trailer = 0;
         if (after.starts_with("\r\n\r\n")) trailer = 4;
         else if (after.starts_with("\n\n")) trailer = 2;
@@ -1109,7 +1269,7 @@ Next Reader::Impl::next(Record& r, Damage& damage) {
         } else {
             return damaged(damage, startFile, r.recordId, "a Content-Length of " + std::to_string(length) + " that does not end where the record ends", pos + 1);
         }
-        r.block = buf.substr(blockAt, length);
+        r.block = buf.block(blockAt, length);
         pos = blockAt + length + trailer;
         return Next::Record;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,29 @@ std::unique_ptr<ByteSource> fileSource(int fd);
 // make it small, so that every buffer boundary is reached).
 std::unique_ptr<ByteSource> memorySource(std::string_view bytes, std::size_t piece = SIZE_MAX);
 
+// A record's content block: a view of bytes that it keeps alive. The reader hands out views of
+// its decoded bytes, shared by the records read from the same piece of memory, which is freed
+// (or taken again for decoding) when the last of them goes; copies and moves share it too.
+class Block {
+public:
+    Block() = default;
+    Block(std::string_view bytes, std::shared_ptr<const void> owner) : bytes_(bytes), owner_(std::move(owner)) {}
+    // A block that holds bytes of its own.
+    explicit Block(std::string bytes);
+
+    std::string_view view() const { return bytes_; }
+    operator std::string_view() const { return bytes_; }
+    const char* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+    friend bool operator==(const Block& a, std::string_view b) { return a.bytes_ == b; }
+
+private:
+    std::string_view bytes_;
+    std::shared_ptr<const void> owner_;
+};
+std::ostream& operator<<(std::ostream& out, const Block& block);
+
 struct Record {
     // The byte offset in the file where the record starts: its gzip member for a compressed
     // file, its "WARC/1." line for a plain one.
@@ -57,7 +81,7 @@ struct Record {
     std::uint64_t contentLength = 0;
     // The content block; for a block over kMaxBlockBytes only its first kKeptHeadOfLargeBlock
     // bytes, with `tooLarge` set.
-    std::string block;
+    Block block;
     bool tooLarge = false;
 };
 
@@ -71,7 +95,7 @@ enum class Next { Record, Damage, End };
 
 struct ReaderOptions {
     // Decode a compressed file's gzip members on a thread of the reader's own, ahead of the
-    // reading (at most a few MB), so that the reading thread only finds and copies the records.
+    // reading (at most a few MB), so that the reading thread only finds the records.
     // What the reader hands out is the same either way. The reader must then be read to its end
     // or destroyed while the source still answers (a read that blocks holds up its destruction).
     bool decodeAhead = false;

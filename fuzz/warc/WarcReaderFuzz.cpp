@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (n == warc::Next::Record && !record.tooLarge && record.block.size() != record.contentLength) std::abort();
             if (n == warc::Next::Record) {
                 seen[ahead] += "R" + std::to_string(record.offset) + " " + record.recordId + " " + record.type + " " +
-                               std::to_string(record.block.size()) + "\n" + record.block;
+                               std::to_string(record.block.size()) + "\n";
+                seen[ahead] += record.block.view();
                 if (ahead > 0) continue;  // the same blocks as the first reading
                 // A small cap, so that decoding bombs are refused quickly.
                 constexpr std::size_t kCap = 1 << 20;

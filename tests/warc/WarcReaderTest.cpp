@@ -298,3 +298,59 @@ TEST(WarcReader, MembersInsideBlocksAreNotTakenForTheFilesMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record's block views the reader's decoded bytes: it must keep them while the reader reads
+// on (into new memory, and into memory that records let go of), and after the reader is gone.
+TEST(WarcReader, BlocksKeepTheirBytesWhileTheReaderReadsOn) {
+    std::uint32_t x = 7;
+    std::string plain, members;
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 300; ++i) {
+        std::string block(6000 + (i * 7919) % 30000, '\0');
+        for (char& c : block) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (x >> 28));
+        }
+        const std::string r = record("resource", "<k" + std::to_string(i) + ">", "http://e/", block, "text/html");
+        plain += r;
+        members += compress(r);
+        blocks.push_back(std::move(block));
+    }
+    ASSERT_GT(plain.size(), 6u * 1024 * 1024);
+    struct Way {
+        const char* name;
+        std::string bytes;
+        warc::ReaderOptions options;
+        unsigned helpers = 0;
+    };
+    const Way ways[] = {
+        {"plain", plain, {}},
+        {"one gzip stream", compress(plain), {}},
+        {"a member per record", members, {}},
+        {"members decoded ahead", members, {.decodeAhead = true}},
+        {"stretches on threads", members, {.decodeThreads = 2, .stretchBytes = 64 * 1024}},
+        {"stretches with threads helping", members, {.decodeHelpers = 2, .stretchBytes = 64 * 1024}, 2},
+    };
+    for (const Way& way : ways) {
+        std::vector<warc::Record> kept;
+        warc::Next last = warc::Next::Record;
+        {
+            warc::Reader reader(warc::memorySource(way.bytes, 100000), way.options);
+            const Helpers helping(reader, way.helpers);
+            warc::Record r;
+            warc::Damage d;
+            for (std::size_t index = 0; (last = reader.next(r, d)) == warc::Next::Record; ++index) {
+                if (index % 2 == 0) kept.push_back(r);  // every other record is let go at once
+            }
+        }
+        EXPECT_EQ(last, warc::Next::End) << way.name;
+        ASSERT_EQ(kept.size(), blocks.size() / 2) << way.name;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_TRUE(kept[k].block == blocks[2 * k]) << way.name << ": record " << 2 * k;
+        }
+    }
+}
+
+}  // namespace
