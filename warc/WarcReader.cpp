@@ -545,10 +545,37 @@ struct Stretch {
     bool ready = false;
 };
 
+// Compressed bytes read for decoding: memory that is read over at once, so it is grown without
+// zero-filling it first.
+class ReadBytes {
+public:
+    std::size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    char operator[](std::size_t i) const { return data_[i]; }
+    operator std::string_view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+    // Room for `n` bytes in all, the bytes there are kept; resize() then says how many hold data.
+    char* room(std::size_t n) {
+        if (n > capacity_) {
+            const std::size_t capacity = std::max(n, capacity_ + capacity_ / 2);
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return data_.get();
+    }
+    void resize(std::size_t n) { size_ = n; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 // What a stretch-decoding thread keeps from stretch to stretch.
 struct StretchWorker {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor{libdeflate_alloc_decompressor()};
-    std::string in;
+    ReadBytes in;
 };
 
 // Decodes the members that start in [s.begin, s.end) of `source` (of `size` bytes) into
@@ -566,9 +593,9 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
         std::size_t have = w.in.size();
         const std::size_t want = static_cast<std::size_t>(upTo - s.begin);
         if (want <= have || readFailed) return;
-        w.in.resize(want);
+        char* const into = w.in.room(want);
         while (have < want) {
-            const long n = source.readAt(s.begin + have, w.in.data() + have, want - have);
+            const long n = source.readAt(s.begin + have, into + have, want - have);
             if (n <= 0) {
                 readFailed = true;
                 break;
