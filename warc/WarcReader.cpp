@@ -43,12 +43,17 @@ constexpr std::size_t kStretchOverhang = 256 * 1024;
 constexpr std::size_t kStretchDecodedMax = 24 * 1024 * 1024;
 constexpr std::size_t kStretchMemberOutput = 16 * 1024 * 1024;
 constexpr std::size_t kStretchesBeyondThreads = 2;
-// The reading side's decoded bytes are kept in pieces of memory of at least this size, which
-// the records' blocks view: a block that does not lie in one piece is copied into the next
-// (with what is left of the piece before it), so the size keeps those copies rare. A few
-// pieces are kept for reuse, up to the size of a stretch (fresh memory costs a page fault
-// per page; a piece larger than that held one very large record).
+// The reading side's decoded bytes are kept in pieces of memory that the records' blocks view:
+// a block that does not lie in one piece is copied into the next (with what is left of the
+// piece before it), so the pieces grow from the first size to the standard one, which keeps
+// those copies rare; a small file takes a small piece. A stretch's piece starts at a few times
+// its compressed size and grows as its members need. A few pieces are kept for reuse, up to
+// the size of a stretch (fresh memory costs a page fault per page; a piece larger than that
+// held one very large record).
+constexpr std::size_t kFirstBufferChunk = 64 * 1024;
 constexpr std::size_t kBufferChunk = 4 * 1024 * 1024;
+constexpr std::size_t kStretchChunkPerByte = 8;
+constexpr std::size_t kSmallestChunk = 4 * 1024;
 constexpr std::size_t kSpareChunks = 16;
 constexpr std::size_t kLargestSpareChunk = kStretchDecodedMax;
 
@@ -207,6 +212,12 @@ public:
     virtual std::size_t size() const = 0;
     // Room for `n` more bytes at the end, for commit() to take up.
     virtual char* reserve(std::size_t n) = 0;
+    // Room for at least `least` and at most `most` bytes; `got` says how much.
+    virtual char* reserveUpTo(std::size_t least, std::size_t most, std::size_t& got) {
+        (void)least;
+        got = most;
+        return reserve(most);
+    }
     virtual void commit(std::size_t n) = 0;
     void append(const char* bytes, std::size_t n) {
         if (n == 0) return;
@@ -220,7 +231,8 @@ public:
 // unconsumed bytes copied over, when it has none; consuming bytes moves nothing.
 class SharedBytes final : public ByteSink {
 public:
-    explicit SharedBytes(std::shared_ptr<ChunkPool> pool) : pool_(std::move(pool)) {}
+    SharedBytes(std::shared_ptr<ChunkPool> pool, std::size_t largest)
+        : pool_(std::move(pool)), next_(std::min(kFirstBufferChunk, largest)), largest_(largest) {}
 
     std::string_view view() const {
         return chunk_ ? std::string_view(chunk_->data.get() + start_, chunk_->size - start_) : std::string_view();
@@ -231,14 +243,22 @@ public:
     std::size_t find(char c, std::size_t from) const { return view().find(c, from); }
 
     char* reserve(std::size_t n) override {
-        if (!chunk_ || chunk_->capacity - chunk_->size < n) {
+        std::size_t got = 0;
+        return reserveUpTo(n, n, got);
+    }
+    // Room for at least `least` and at most `most` bytes, as much as the piece has left; `got`
+    // says how much.
+    char* reserveUpTo(std::size_t least, std::size_t most, std::size_t& got) override {
+        if (!chunk_ || chunk_->capacity - chunk_->size < least) {
             const std::size_t have = size();
-            std::shared_ptr<Chunk> fresh = pool_->get(std::max(kBufferChunk, 2 * (have + n)));
+            std::shared_ptr<Chunk> fresh = pool_->get(std::max(next_, 2 * (have + least)));
+            next_ = std::min(largest_, 2 * next_);
             if (have > 0) std::memcpy(fresh->data.get(), chunk_->data.get() + start_, have);
             fresh->size = have;
             chunk_ = std::move(fresh);
             start_ = 0;
         }
+        got = std::min(most, chunk_->capacity - chunk_->size);
         return chunk_->data.get() + chunk_->size;
     }
     void commit(std::size_t n) override { chunk_->size += n; }
@@ -256,6 +276,7 @@ private:
     std::shared_ptr<ChunkPool> pool_;
     std::shared_ptr<Chunk> chunk_;
     std::size_t start_ = 0;
+    std::size_t next_, largest_;  // the size of the next piece, and the most it grows to
 };
 
 // A string as the decoder's sink, for the pieces a decoding thread hands over.
@@ -416,7 +437,9 @@ struct Decoder {
                 return true;
             }
             if (!sourceEnded) {
-                const long n = source->read(out->reserve(kReadBytes), kReadBytes);
+                std::size_t room = 0;
+                char* into = out->reserveUpTo(1, kReadBytes, room);
+                const long n = source->read(into, room);
                 out->commit(n > 0 ? static_cast<std::size_t>(n) : 0);
                 if (n > 0) return true;
                 sourceEnded = true;
@@ -539,7 +562,7 @@ struct StretchMember {
 struct Stretch {
     std::size_t index = 0;
     std::uint64_t begin = 0, end = 0;  // the compressed bytes the members start in
-    std::shared_ptr<Chunk> bytes;      // kStretchDecodedMax of room, shared with the blocks read from it
+    std::shared_ptr<Chunk> bytes;      // shared with the blocks read from it
     std::vector<StretchMember> members;
     std::uint64_t chainEnd = 0;  // where the last member ends
     bool ready = false;
@@ -579,11 +602,12 @@ struct StretchWorker {
 };
 
 // Decodes the members that start in [s.begin, s.end) of `source` (of `size` bytes) into
-// s.bytes (empty, with room for kStretchDecodedMax), reading `overhang` bytes past the end at
-// first. Only a member
+// s.bytes, memory from `pool`, reading `overhang` bytes past the end at first. Only a member
 // that the reading side's own decoding would take in one piece as well (at most kWholeMemberInput
 // compressed bytes, decoded whole) is taken, so that its bytes are those that decoding would give.
-void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang, Stretch& s, StretchWorker& w) {
+void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang, Stretch& s, StretchWorker& w, ChunkPool& pool) {
+    s.bytes = pool.get(std::clamp<std::size_t>(kStretchChunkPerByte * static_cast<std::size_t>(s.end - s.begin + overhang),
+                                               kSmallestChunk, kStretchDecodedMax));
     w.in.clear();
     bool readFailed = false;
     // Makes `w.in` hold the file from s.begin up to `upTo` (or its end).
@@ -604,17 +628,25 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
         }
         w.in.resize(have);
     };
-    // Decodes the member at w.in[i] straight after the stretch's bytes; false when it does not
-    // decode whole in bounds (kStretchMemberOutput for the member, kStretchDecodedMax for all).
-    Chunk& out = *s.bytes;
+    // Decodes the member at w.in[i] straight after the stretch's bytes, growing their memory as
+    // it needs; false when it does not decode whole in bounds (kStretchMemberOutput for the
+    // member, kStretchDecodedMax for all).
     auto decodeMember = [&](std::size_t i, std::size_t& used, std::size_t& produced) {
-        const std::size_t room = std::min(kStretchMemberOutput, kStretchDecodedMax - out.size);
+        const std::size_t room = std::min(kStretchMemberOutput, kStretchDecodedMax - s.bytes->size);
         for (;;) {
             const std::size_t available = w.in.size() - i;
+            const std::size_t space = std::min(room, s.bytes->capacity - s.bytes->size);
             const libdeflate_result rc = libdeflate_gzip_decompress_ex(w.decompressor.get(), w.in.data() + i, available,
-                                                                       out.data.get() + out.size, room, &used, &produced);
+                                                                       s.bytes->data.get() + s.bytes->size, space, &used, &produced);
             if (rc == LIBDEFLATE_SUCCESS) return used <= kWholeMemberInput;
-            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return false;
+            if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                if (space >= room) return false;
+                std::shared_ptr<Chunk> bigger = pool.get(std::min(s.bytes->size + room, 2 * s.bytes->capacity));
+                std::memcpy(bigger->data.get(), s.bytes->data.get(), s.bytes->size);
+                bigger->size = s.bytes->size;
+                s.bytes = std::move(bigger);
+                continue;
+            }
             // Bad data, or the member goes on past what has been read.
             if (available >= kWholeMemberInput || readFailed || s.begin + w.in.size() >= size) return false;
             cover(s.begin + i + std::min(kWholeMemberInput, std::max(2 * available, overhang)));
@@ -641,8 +673,8 @@ void decodeStretch(ByteSource& source, std::uint64_t size, std::size_t overhang,
         }
         std::size_t used = 0, produced = 0;
         if (decodeMember(i, used, produced)) {
-            s.members.push_back({s.begin + i, out.size});
-            out.size += produced;
+            s.members.push_back({s.begin + i, s.bytes->size});
+            s.bytes->size += produced;
             i += used;
             s.chainEnd = s.begin + i;
             looking = false;
@@ -690,7 +722,7 @@ struct Reader::Impl {
     bool sequential = true;     // decoding as it reads, `decoder` stands where it goes on
     std::uint64_t nextFile = 0; // otherwise: where the next member starts in the file
 
-    SharedBytes buf{pool};
+    SharedBytes buf;
     std::size_t pos = 0;
     std::uint64_t bufBase = 0;  // decoded offset of buf[0]
     bool decodedEnded = false;
@@ -705,7 +737,8 @@ struct Reader::Impl {
     std::size_t piecesBytes = 0;
     bool stopping = false;
 
-    Impl(std::unique_ptr<ByteSource> source, const ReaderOptions& options) : decodeAhead(options.decodeAhead) {
+    Impl(std::unique_ptr<ByteSource> source, const ReaderOptions& options)
+        : decodeAhead(options.decodeAhead), buf(pool, options.bufferBytes ? options.bufferBytes : kBufferChunk) {
         decoder.source = std::move(source);
         decoder.out = &buf;
         decoder.outBase = &bufBase;
@@ -770,8 +803,7 @@ struct Reader::Impl {
 
     // Decodes a claimed stretch and marks it ready (the mutex not held).
     void decodeClaimed(Stretch& s, StretchWorker& w) {
-        s.bytes = pool->get(kStretchDecodedMax);
-        decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), s, w);
+        decodeStretch(*decoder.source, fileSize, std::min<std::size_t>(kStretchOverhang, 8 * stretchUnit), s, w, *pool);
         {
             std::lock_guard lock(mutex);
             s.ready = true;

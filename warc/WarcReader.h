@@ -113,6 +113,9 @@ struct ReaderOptions {
     unsigned decodeHelpers = 0;
     // The compressed bytes of a stretch (0: the standard size); small ones serve tests.
     std::size_t stretchBytes = 0;
+    // The most the reading side's pieces of memory for decoded bytes grow to (0: the standard
+    // size); small ones serve tests, so that blocks span pieces often.
+    std::size_t bufferBytes = 0;
 };
 
 class Reader {

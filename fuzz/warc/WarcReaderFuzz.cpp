@@ -63,10 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read as the members are decoded, again with them decoded ahead on a thread of the
     // reader's own, again in small stretches on two threads, and again in small stretches
     // decoded by a thread that helps and by the reading thread: all readings must hand out the
-    // same records and damage.
+    // same records and damage. The last three keep the decoded bytes in small pieces of memory,
+    // so that blocks often span pieces.
     const std::size_t stretch = 8 + (size * 7) % 300;
-    const warc::ReaderOptions ways[] = {{}, {.decodeAhead = true}, {.decodeThreads = 2, .stretchBytes = stretch},
-                                        {.decodeHelpers = 2, .stretchBytes = stretch}};
+    const std::size_t piece = 1 + (size * 13) % 500;
+    const warc::ReaderOptions ways[] = {{},
+                                        {.decodeAhead = true, .bufferBytes = piece},
+                                        {.decodeThreads = 2, .stretchBytes = stretch, .bufferBytes = piece},
+                                        {.decodeHelpers = 2, .stretchBytes = stretch, .bufferBytes = piece}};
     std::string seen[4];
     for (int ahead = 0; ahead < 4; ++ahead) {
         warc::Reader reader(warc::memorySource(bytes, chunk), ways[ahead]);

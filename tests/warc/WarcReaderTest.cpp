@@ -61,7 +61,7 @@ std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks,
 }
 
 // The same, read as the members are decoded, with them decoded ahead on a thread of their own,
-// and in stretches on several threads (stretches of many sizes, so that members start at, span
+// with the decoded bytes in small pieces of memory, and in stretches on several threads (stretches of many sizes, so that members start at, span
 // and fill stretch ends): all must give the same records, blocks and damage.
 std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
     std::size_t blocksRead = 0;
@@ -71,7 +71,9 @@ std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks =
         warc::ReaderOptions options;
         unsigned helpers = 0;
     };
-    std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}}};
+    std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}},
+                             {"decoded bytes in pieces of 50", {.bufferBytes = 50}},
+                             {"stretches of 200 with 1 helping, in pieces of 300", {.decodeHelpers = 2, .stretchBytes = 200, .bufferBytes = 300}, 1}};
     for (std::size_t stretch : {8, 64, 200, 1000, 4096, 1 << 20})
         for (unsigned threads : {1u, 3u})
             ways.push_back({"stretches of " + std::to_string(stretch) + " on " + std::to_string(threads),
@@ -327,8 +329,10 @@ TEST(WarcReader, BlocksKeepTheirBytesWhileTheReaderReadsOn) {
     };
     const Way ways[] = {
         {"plain", plain, {}},
+        {"plain, in small pieces of memory", plain, {.bufferBytes = 5000}},
         {"one gzip stream", compress(plain), {}},
         {"a member per record", members, {}},
+        {"a member per record, in small pieces of memory", members, {.bufferBytes = 5000}},
         {"members decoded ahead", members, {.decodeAhead = true}},
         {"stretches on threads", members, {.decodeThreads = 2, .stretchBytes = 64 * 1024}},
         {"stretches with threads helping", members, {.decodeHelpers = 2, .stretchBytes = 64 * 1024}, 2},
