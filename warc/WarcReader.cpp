@@ -1097,8 +1097,14 @@ struct Reader::Impl {
                 pos = buf.size();
                 return false;
             }
+            // The search goes on with the last six bytes (a match may begin in them) and keeps
+            // the byte before them, which says whether they start a line.
             pos = buf.size() >= 7 ? std::max(pos, buf.size() - 6) : pos;
-            if (pos > 0) compact();
+            if (pos > 1) {
+                pos -= 1;
+                compact();
+                pos = 1;
+            }
             if (!produce()) {
                 pos = buf.size();
                 return false;

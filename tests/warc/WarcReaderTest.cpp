@@ -166,6 +166,25 @@ TEST(WarcReader, DamagedPlainFilesGoOnAtTheNextRecord) {
     for (const auto& c : cases) EXPECT_EQ(readAll(c.bytes), c.expected) << c.name;
 }
 
+// After damage the next record is found wherever the reads of the file end, also when one
+// ends just after the line end before it or inside its first bytes.
+TEST(WarcReader, RecordAfterDamageIsFoundWhereverAReadEnds) {
+    const std::string bytes = "junk\n" + kA + kB;
+    const std::vector<std::string> expected = {"D  0 bytes that are not a WARC record", "R <a> 5",
+                                               "R <b> " + std::to_string(5 + kA.size())};
+    for (std::size_t piece = 1; piece <= 24; ++piece) {
+        warc::Reader reader(warc::memorySource(bytes, piece));
+        std::vector<std::string> seen;
+        warc::Record r;
+        warc::Damage d;
+        for (warc::Next n; (n = reader.next(r, d)) != warc::Next::End && seen.size() < 10;) {
+            seen.push_back(n == warc::Next::Record ? "R " + r.recordId + " " + std::to_string(r.offset)
+                                                   : "D " + d.recordId + " " + std::to_string(d.offset) + " " + d.reason);
+        }
+        EXPECT_EQ(seen, expected) << "reads of " << piece << " bytes";
+    }
+}
+
 TEST(WarcReader, DamagedCompressedFilesGoOnAtTheNextMember) {
     const std::string ga = compress(kA), gb = compress(kB), gc = compress(kC);
     const std::string a = std::to_string(ga.size()), ab = std::to_string(ga.size() + gb.size());
