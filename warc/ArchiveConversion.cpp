@@ -287,8 +287,9 @@ public:
 
     const std::vector<std::string>& writtenFolders() const { return folders_; }
 
-    // The reader whose stretches the workers decode while they have no record to convert;
-    // null when it is done with: then this returns once no worker is inside it any more.
+    // The reader whose stretches the workers decode while they have no record to convert (and
+    // the writer while it has no result to write); null when it is done with: then this returns
+    // once no thread is inside it any more.
     void helpWith(Reader* reader) {
         std::unique_lock lock(mutex_);
         helped_ = reader;
@@ -443,9 +444,20 @@ private:
     }
 
     // The writer thread: writes every result out when its turn comes, until the pipeline closes.
+    // While the result whose turn it is has not come, it decodes the reader's stretches as an
+    // idle worker does, so that fewer are left to the reading thread.
     void writeInOrder() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            while (helped_ && !closing_ && ready_.count(written_) == 0) {
+                Reader* reader = helped_;
+                ++helping_;
+                lock.unlock();
+                const bool decoded = reader->help();
+                lock.lock();
+                if (--helping_ == 0 && !helped_) helpDone_.notify_all();
+                if (!decoded) break;
+            }
             resultReady_.wait(lock, [&] { return closing_ || ready_.count(written_) > 0; });
             auto it = ready_.find(written_);
             if (it == ready_.end()) return;  // closing
@@ -563,7 +575,7 @@ private:
     std::condition_variable roomMade_;     // a result written out: for the reading thread
     std::condition_variable helpDone_;     // no worker decodes for the reader any more
     Reader* helped_ = nullptr;             // see helpWith()
-    unsigned helping_ = 0;                 // workers inside its help()
+    unsigned helping_ = 0;                 // workers (and the writer) inside its help()
     TaskQueue queue_;  // submitted, not yet taken by a worker
     TaskQueue spent_;  // converted, for the reading thread to free
     std::atomic<std::size_t> queued_{0};  // queue_'s length, for the reading thread to look at without the lock
