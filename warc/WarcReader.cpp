@@ -46,15 +46,17 @@ constexpr std::size_t kStretchesBeyondThreads = 2;
 // The reading side's decoded bytes are kept in pieces of memory that the records' blocks view:
 // a block that does not lie in one piece is copied into the next (with what is left of the
 // piece before it), so the pieces grow from the first size to the standard one, which keeps
-// those copies rare; a small file takes a small piece. A stretch's piece starts at a few times
-// its compressed size and grows as its members need. A few pieces are kept for reuse, up to
-// the size of a stretch (fresh memory costs a page fault per page; a piece larger than that
-// held one very large record).
+// those copies rare; a small file takes a small piece. The standard size stays small enough
+// that the pieces a reading on one thread goes round in stay in the processor's caches
+// (bench/warc: 4 MB pieces read 6% slower than 256 kB or 1 MB ones). A stretch's piece starts
+// at a few times its compressed size and grows as its members need. Pieces are kept for reuse
+// up to a total, each up to the size of a stretch (fresh memory costs a page fault per page; a
+// piece larger than that held one very large record).
 constexpr std::size_t kFirstBufferChunk = 64 * 1024;
-constexpr std::size_t kBufferChunk = 4 * 1024 * 1024;
+constexpr std::size_t kBufferChunk = 1024 * 1024;
 constexpr std::size_t kStretchChunkPerByte = 8;
 constexpr std::size_t kSmallestChunk = 4 * 1024;
-constexpr std::size_t kSpareChunks = 16;
+constexpr std::size_t kSpareBytes = 128 * 1024 * 1024;
 constexpr std::size_t kLargestSpareChunk = kStretchDecodedMax;
 
 struct DecompressorDeleter {
@@ -178,6 +180,7 @@ public:
             if (best != spare_.end()) {
                 c = std::move(*best);
                 spare_.erase(best);
+                spareBytes_ -= c->capacity;
             }
         }
         if (!c) {
@@ -193,7 +196,8 @@ private:
     void put(std::unique_ptr<Chunk> c) {
         if (c->capacity <= kLargestSpareChunk) {
             std::lock_guard lock(mutex_);
-            if (spare_.size() < kSpareChunks) {
+            if (spareBytes_ + c->capacity <= kSpareBytes) {
+                spareBytes_ += c->capacity;
                 spare_.push_back(std::move(c));
                 return;
             }
@@ -203,6 +207,7 @@ private:
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<Chunk>> spare_;
+    std::size_t spareBytes_ = 0;
 };
 
 // Where the decoder's bytes go.
