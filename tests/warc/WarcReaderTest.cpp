@@ -61,8 +61,9 @@ std::vector<std::string> readWith(const std::string& bytes, std::size_t* blocks,
 }
 
 // The same, read as the members are decoded, with them decoded ahead on a thread of their own,
-// with the decoded bytes in small pieces of memory, and in stretches on several threads (stretches of many sizes, so that members start at, span
-// and fill stretch ends): all must give the same records, blocks and damage.
+// with the decoded bytes in small pieces of memory, and in stretches on several threads
+// (stretches of many sizes, so that members start at, span and fill stretch ends): all must
+// give the same records, blocks and damage.
 std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks = nullptr) {
     std::size_t blocksRead = 0;
     std::vector<std::string> seen = readWith(bytes, &blocksRead, {});
@@ -73,7 +74,9 @@ std::vector<std::string> readAll(const std::string& bytes, std::size_t* blocks =
     };
     std::vector<Way> ways = {{"decoded ahead", {.decodeAhead = true}},
                              {"decoded bytes in pieces of 50", {.bufferBytes = 50}},
-                             {"stretches of 200 with 1 helping, in pieces of 300", {.decodeHelpers = 2, .stretchBytes = 200, .bufferBytes = 300}, 1}};
+                             {"stretches of 200 with 1 helping, in pieces of 300",
+                              {.decodeHelpers = 2, .stretchBytes = 200, .bufferBytes = 300},
+                              1}};
     for (std::size_t stretch : {8, 64, 200, 1000, 4096, 1 << 20})
         for (unsigned threads : {1u, 3u})
             ways.push_back({"stretches of " + std::to_string(stretch) + " on " + std::to_string(threads),
