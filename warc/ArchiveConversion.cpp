@@ -355,6 +355,18 @@ private:
         return r;
     }
 
+    // Decodes a stretch of the archive being read (helped_, set) with the lock let go meanwhile;
+    // true when there was one to decode. helpWith(nullptr) waits until no thread is inside.
+    bool helpOnce(std::unique_lock<std::mutex>& lock) {
+        Reader* reader = helped_;
+        ++helping_;
+        lock.unlock();
+        const bool decoded = reader->help();
+        lock.lock();
+        if (--helping_ == 0 && !helped_) helpDone_.notify_all();
+        return decoded;
+    }
+
     void work() {
         for (;;) {
             TaskQueue mine;
@@ -366,15 +378,7 @@ private:
                     // that the decoding is shared by the jobs instead of taking threads of its
                     // own (where the workers are all busy, the reading thread decodes). A worker
                     // doing so is not idle: records queued meanwhile wait for it or another.
-                    if (helped_ && !closing_ && queue_.empty()) {
-                        Reader* reader = helped_;
-                        ++helping_;
-                        lock.unlock();
-                        const bool decoded = reader->help();
-                        lock.lock();
-                        if (--helping_ == 0 && !helped_) helpDone_.notify_all();
-                        if (decoded) continue;
-                    }
+                    if (helped_ && !closing_ && queue_.empty() && helpOnce(lock)) continue;
                     if (closing_ || !queue_.empty()) break;
                     ++idle_;
                     workAvailable_.wait(lock);
@@ -449,14 +453,7 @@ private:
     void writeInOrder() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (helped_ && !closing_ && ready_.count(written_) == 0) {
-                Reader* reader = helped_;
-                ++helping_;
-                lock.unlock();
-                const bool decoded = reader->help();
-                lock.lock();
-                if (--helping_ == 0 && !helped_) helpDone_.notify_all();
-                if (!decoded) break;
+            while (helped_ && !closing_ && ready_.count(written_) == 0 && helpOnce(lock)) {
             }
             resultReady_.wait(lock, [&] { return closing_ || ready_.count(written_) > 0; });
             auto it = ready_.find(written_);
