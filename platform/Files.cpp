@@ -282,37 +282,76 @@ bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::st
 
 void discardTemporaryAt(int folderFd, const std::string& temporary) { ::unlinkat(folderFd, temporary.c_str(), 0); }
 
-namespace {
-enum class Linked { Done, Failed, NotHere };
+UnnamedFile::~UnnamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
-// Writes the bytes into an unnamed file of the folder and gives it the name once it is whole:
-// one change to the folder instead of a create and a rename, so that many threads writing into
-// one folder wait less for its lock (WriteOptions::concurrent). A name that is taken is replaced through a temporary name
-// (or fails without replace); NotHere when the system or file system has no unnamed files or no
-// /proc, and nothing is left in the folder.
-Linked writeUnnamedThenLinkAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
-                              WriteOptions options) {
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return Linked::NotHere;
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (!writeAll(fd, bytes) || (options.sync && ::fsync(fd) != 0)) {
-        std::string why = errnoText();
-        ::close(fd);
-        fail(error, why);
-        return Linked::Failed;
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
     }
-    Linked result = Linked::Done;
+    return *this;
+}
+
+bool UnnamedFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
+namespace {
+// The path through which an unnamed file is linked into its folder.
+struct SelfPath {
+    explicit SelfPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
+// Whether a descriptor may be linked by itself (linkat with AT_EMPTY_PATH): the system allows it
+// to a process that may read any file, and newer kernels also to the process that opened it.
+// It costs half of a link through /proc, whose lookup makes an entry for the descriptor each time.
+std::atomic<bool> linkByDescriptor{true};
+
+// Links the unnamed file open as `fd` to `name`; 0, or -1 with errno set.
+int linkUnnamed(int fd, const SelfPath& self, int folderFd, const char* name) {
+    if (linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) return 0;
+        // ENOENT is what a process that may not link a descriptor gets: when the link through
+        // /proc works, that path is taken from then on.
+        if (errno != ENOENT) return -1;
+        if (::linkat(AT_FDCWD, self.text, folderFd, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+        linkByDescriptor.store(false, std::memory_order_relaxed);
+        return 0;
+    }
+    return ::linkat(AT_FDCWD, self.text, folderFd, name, AT_SYMLINK_FOLLOW);
+}
+}  // namespace
+
+UnnamedResult writeUnnamedAt(int folderFd, std::string_view bytes, UnnamedFile& file, std::string* error, bool sync) {
+    UnnamedFile made(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!made) return UnnamedResult::NotHere;
+    if (!writeAll(made.fd(), bytes) || (sync && ::fsync(made.fd()) != 0)) {
+        fail(error, errnoText());
+        return UnnamedResult::Failed;
+    }
+    file = std::move(made);
+    return UnnamedResult::Done;
+}
+
+// One change to the folder instead of a create and a rename, so that many threads writing into
+// one folder wait less for its lock. A name that is taken is replaced through a temporary name
+// (or fails without replace).
+UnnamedResult nameUnnamedAt(int folderFd, UnnamedFile& file, const std::string& name, std::string* error, bool replace) {
+    const SelfPath self(file.fd());
+    UnnamedResult result = UnnamedResult::Done;
     bool replaced = false;
     std::string why;
-    if (::linkat(AT_FDCWD, self, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (linkUnnamed(file.fd(), self, folderFd, name.c_str()) != 0) {
         const int linkError = errno;
-        if (linkError == ENOENT && ::faccessat(AT_FDCWD, self, F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
-            ::close(fd);
-            return Linked::NotHere;
-        }
-        if (linkError != EEXIST || !options.replace) {
-            result = Linked::Failed;
+        if (linkError == ENOENT && ::faccessat(AT_FDCWD, self.text, F_OK, AT_SYMLINK_NOFOLLOW) != 0) return UnnamedResult::NotHere;
+        if (linkError != EEXIST || !replace) {
+            result = UnnamedResult::Failed;
             errno = linkError;
             why = errnoText();
         } else {
@@ -321,40 +360,44 @@ Linked writeUnnamedThenLinkAt(int folderFd, const std::string& name, std::string
             for (int attempt = 0; tmp.empty() && attempt < 100; ++attempt) {
                 std::optional<std::string> candidate = nextTemporaryName();
                 if (!candidate) break;
-                if (::linkat(AT_FDCWD, self, folderFd, candidate->c_str(), AT_SYMLINK_FOLLOW) == 0) tmp = std::move(*candidate);
+                if (linkUnnamed(file.fd(), self, folderFd, candidate->c_str()) == 0) tmp = std::move(*candidate);
                 else if (errno != EEXIST) break;
             }
             if (tmp.empty()) {
-                result = Linked::Failed;
+                result = UnnamedResult::Failed;
                 why = errnoText();
             } else if (!commitTemporaryAt(folderFd, tmp, name, error, true)) {
-                ::close(fd);
-                return Linked::Failed;
+                file.close();
+                return UnnamedResult::Failed;
             } else {
                 replaced = true;
             }
         }
     }
-    if (::close(fd) != 0 && result == Linked::Done) {
-        result = Linked::Failed;
+    if (!file.close() && result == UnnamedResult::Done) {
+        result = UnnamedResult::Failed;
         why = errnoText();
         // A name given to a file that did not exist before is taken back; a replaced file is not
         // there to restore.
         if (!replaced) ::unlinkat(folderFd, name.c_str(), 0);
     }
-    if (result == Linked::Failed) fail(error, why);
+    if (result == UnnamedResult::Failed) fail(error, why);
     return result;
 }
-}  // namespace
+
+bool unnamedFilesWorkAt(int folderFd) {
+    UnnamedFile probe(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    return probe && ::faccessat(AT_FDCWD, SelfPath(probe.fd()).text, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool writeAtomicallyAt(int folderFd, const std::string& name, std::string_view bytes, std::string* error,
                        WriteOptions options) {
+    // Several threads writing into the folder: one change to it per file instead of two.
     if (options.concurrent) {
-        switch (writeUnnamedThenLinkAt(folderFd, name, bytes, error, options)) {
-            case Linked::Done: return true;
-            case Linked::Failed: return false;
-            case Linked::NotHere: break;
-        }
+        UnnamedFile file;
+        UnnamedResult written = writeUnnamedAt(folderFd, bytes, file, error, options.sync);
+        if (written == UnnamedResult::Done) written = nameUnnamedAt(folderFd, file, name, error, options.replace);
+        if (written != UnnamedResult::NotHere) return written == UnnamedResult::Done;
     }
     const std::string tmp = writeTemporaryAt(folderFd, bytes, error, options.sync);
     return !tmp.empty() && commitTemporaryAt(folderFd, tmp, name, error, options.replace);

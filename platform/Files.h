@@ -88,6 +88,43 @@ bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::st
                        bool replace = true);
 // Removes a temporary file that is not to take a name.
 void discardTemporaryAt(int folderFd, const std::string& temporary);
+// The same in two steps through an unnamed file of the folder, where the system offers them:
+// the file has no name (nothing shows in the folder, and making it waits for no lock of the
+// folder) until it takes one, and goes away with its descriptor if it never does.
+enum class UnnamedResult {
+    Done,
+    Failed,   // the reason in `error`; nothing is left in the folder
+    NotHere,  // nothing done: no unnamed file can be made (the file system or the system has
+              // none, no descriptor is free) or named (no /proc); the caller writes a named one
+};
+// Owns the descriptor of an unnamed file.
+class UnnamedFile {
+public:
+    UnnamedFile() = default;
+    explicit UnnamedFile(int fd) : fd_(fd) {}
+    ~UnnamedFile();
+    UnnamedFile(UnnamedFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UnnamedFile& operator=(UnnamedFile&& o) noexcept;
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor; false (errno set) when closing reports an error.
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+// Writes the bytes into a new unnamed file of the folder open as `folderFd`, held in `file`...
+UnnamedResult writeUnnamedAt(int folderFd, std::string_view bytes, UnnamedFile& file, std::string* error = nullptr,
+                             bool sync = true);
+// ...which then takes `name` (replacing or not, as WriteOptions says). The descriptor is closed
+// whatever the outcome, except NotHere, which leaves `file` as it was.
+UnnamedResult nameUnnamedAt(int folderFd, UnnamedFile& file, const std::string& name, std::string* error = nullptr,
+                            bool replace = true);
+// Whether unnamed files can be made and named in the folder open as `folderFd` (one is made
+// and dropped to find out).
+bool unnamedFilesWorkAt(int folderFd);
 // The prefix of the writer's temporary files.
 inline constexpr std::string_view kTemporaryFilePrefix = ".tolvex-";
 // Makes what was written into `folder` durable: the data of its file system's files (those
