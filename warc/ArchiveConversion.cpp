@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace warc {
 namespace {
@@ -43,10 +46,41 @@ constexpr std::size_t kRecordsWaitingPerJob = 1024;
 // never run short for them, and a bounded amount beside the records in flight.
 constexpr std::size_t kRecordsPending = 16;
 constexpr std::uint64_t kBytesPending = 16ull * 1024 * 1024;
+// Pages waiting for their turn in unnamed files hold a descriptor each: at most this many (a
+// writer can fall hundreds of pages behind on 8 jobs), and at most half of the
+// descriptors free when the run starts less kDescriptorsKeptFree and one per job (what the
+// pages written to named files, the input files and the rest of the run need). Beyond that a
+// page waits in a named temporary file, which holds none.
+constexpr std::size_t kUnnamedFilesHeld = 1024;
+constexpr std::size_t kDescriptorsKeptFree = 16;
 
 bool isHtml(const std::optional<std::string>& mimeType) {
     // As a fetched page: the media type must mention "html"; a response without one passes.
     return !mimeType || mimeType->find("html") != std::string::npos;
+}
+
+// How many unnamed files the pages of a run with `jobs` workers may hold open (see
+// kUnnamedFilesHeld), from the descriptors free now. The descriptor table is made big enough
+// for them at once, while this thread is still the only one: a table that grows while the
+// workers run makes every thread that opens a file wait until each processor has passed a
+// quiescent point, which took longer than the whole run of a large archive otherwise does.
+std::size_t unnamedFilesToHold(int folderFd, unsigned jobs) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    std::size_t open = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return 0;
+    while (const dirent* e = ::readdir(fds)) open += e->d_name[0] != '.';
+    ::closedir(fds);
+    const std::size_t soft = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t reserve = open + kDescriptorsKeptFree + jobs;
+    const std::size_t held = soft > reserve ? std::min(kUnnamedFilesHeld, (soft - reserve) / 2) : 0;
+    if (held > 0) {
+        // A descriptor numbered above all the run may use, dropped again: the table keeps its size.
+        const int top = ::fcntl(folderFd, F_DUPFD_CLOEXEC, static_cast<int>(reserve + held));
+        if (top >= 0) ::close(top);
+    }
+    return held;
 }
 
 RecordResult failed(RecordResult r, std::string why) {
@@ -167,6 +201,35 @@ std::string jsonLine(const RecordResult& result) {
 
 namespace {
 
+// An unnamed file waiting for its turn, counted among those held open while it lives.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(platform::files::UnnamedFile file, std::atomic<std::size_t>* held) : file_(std::move(file)), held_(held) {}
+    ~HeldFile() { release(); }
+    HeldFile(HeldFile&& o) noexcept : file_(std::move(o.file_)), held_(std::exchange(o.held_, nullptr)) {}
+    HeldFile& operator=(HeldFile&& o) noexcept {
+        if (this != &o) {
+            release();
+            file_ = std::move(o.file_);
+            held_ = std::exchange(o.held_, nullptr);
+        }
+        return *this;
+    }
+    platform::files::UnnamedFile& file() { return file_; }
+    explicit operator bool() const { return held_ != nullptr; }
+    // The descriptor is closed (if it is still open) and no longer counted.
+    void release() {
+        file_ = platform::files::UnnamedFile();
+        if (held_) held_->fetch_sub(1, std::memory_order_relaxed);
+        held_ = nullptr;
+    }
+
+private:
+    platform::files::UnnamedFile file_;
+    std::atomic<std::size_t>* held_ = nullptr;
+};
+
 struct Done {
     RecordResult result;
     std::string input;
@@ -174,11 +237,12 @@ struct Done {
     std::string recordId;
     std::uint64_t blockBytes = 0;  // counted in flight until released
     bool released = false;         // the block and the page are no longer held in memory
-    // For a folder: made by the worker, which writes the page into a temporary file of the
-    // folder; the file takes its name when the record's turn comes.
+    // For a folder: made by the worker, which writes the page into an unnamed file of the
+    // folder or else a temporary file; the file takes its name when the record's turn comes.
     bool prepared = false;
     std::string candidate;  // the fitted file name for the address, "" when none can be made
-    std::string temporary;  // the temporary file, "" when it could not be written
+    HeldFile unnamed;
+    std::string temporary;  // the temporary file, "" when it could not be written (or is unnamed)
     std::string writeError;
 };
 
@@ -203,6 +267,7 @@ public:
         : job_(job), summary_(summary), conversion_(converter::optionsFrom(platform::Settings::standard())) {
         if (job_.directory) folderFd_ = ::open(job_.directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (job_.jobs > 1) {
+            if (folderFd_ >= 0 && platform::files::unnamedFilesWorkAt(folderFd_)) unnamedAtMost_ = unnamedFilesToHold(folderFd_, job_.jobs);
             for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
             writer_ = std::jthread([this] { writeInOrder(); });
         }
@@ -405,6 +470,7 @@ private:
                 Done page = prepare(d.result);
                 d.prepared = true;
                 d.candidate = std::move(page.candidate);
+                d.unnamed = std::move(page.unnamed);
                 d.temporary = std::move(page.temporary);
                 d.writeError = std::move(page.writeError);
                 // Only names and the outcome are left in memory.
@@ -460,7 +526,7 @@ private:
             if (it == ready_.end()) return;  // closing
             Results::node_type node = ready_.extract(it);
             lock.unlock();
-            const Done& d = node.mapped();
+            Done& d = node.mapped();
             write(d);
             const bool released = d.released;
             const std::uint64_t blockBytes = d.blockBytes;
@@ -483,7 +549,7 @@ private:
         return w;
     }
 
-    void write(const Done& d) {
+    void write(Done& d) {
         const RecordResult& r = d.result;
         switch (r.outcome) {
             case RecordOutcome::PassedOver:
@@ -514,20 +580,48 @@ private:
         return pageName.empty() ? std::string() : crawl::fitFileName(crawl::storedPageName(pageName, true, job_.extension));
     }
 
-    // On a worker, for a folder: the converted page goes into a temporary file of the folder,
-    // and its Markdown leaves memory.
-    Done prepare(RecordResult& r) const {
+    // On a worker, for a folder: the converted page goes into an unnamed file of the folder
+    // while few enough are held open, else into a temporary file; its Markdown leaves memory.
+    Done prepare(RecordResult& r) {
         Done page;
         if (r.outcome != RecordOutcome::Converted) return page;
         page.candidate = candidateFor(r.url);
         if (!page.candidate.empty() && folderFd_ >= 0) {
-            page.temporary = platform::files::writeTemporaryAt(folderFd_, r.markdown, &page.writeError, false);
+            if (unnamedHeld_.fetch_add(1, std::memory_order_relaxed) < unnamedAtMost_) {
+                HeldFile held(platform::files::UnnamedFile(), &unnamedHeld_);
+                switch (platform::files::writeUnnamedAt(folderFd_, r.markdown, held.file(), &page.writeError, false)) {
+                    case platform::files::UnnamedResult::Done:
+                        page.unnamed = std::move(held);
+                        break;
+                    case platform::files::UnnamedResult::Failed:
+                        r.markdown = std::string();
+                        return page;
+                    case platform::files::UnnamedResult::NotHere:  // no descriptor free, say
+                        break;
+                }
+            } else {
+                unnamedHeld_.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (!page.unnamed) page.temporary = platform::files::writeTemporaryAt(folderFd_, r.markdown, &page.writeError, false);
         }
         r.markdown = std::string();
         return page;
     }
 
-    bool output(const Done& d) {
+    // The page's file, made by a worker, takes its name.
+    bool commit(Done& d, const std::string& name, std::string* error) {
+        if (d.unnamed) {
+            const platform::files::UnnamedResult named = platform::files::nameUnnamedAt(folderFd_, d.unnamed.file(), name, error, true);
+            d.unnamed.release();
+            // The folder took unnamed files when the run started; that it cannot name one now
+            // (no /proc any more) is a failure of this page.
+            if (named == platform::files::UnnamedResult::NotHere) *error = "the unnamed file cannot be given its name (/proc is missing)";
+            return named == platform::files::UnnamedResult::Done;
+        }
+        return !d.temporary.empty() && platform::files::commitTemporaryAt(folderFd_, d.temporary, name, error, true);
+    }
+
+    bool output(Done& d) {
         const RecordResult& r = d.result;
         if (!job_.directory) {
             if (summary_.outputFailed) return false;
@@ -548,7 +642,7 @@ private:
         const std::string name = names_.nameFor(r.url, candidate);
         const std::string path = platform::path::appendingPathComponent(*job_.directory, name);
         std::string error = folderFd_ < 0 ? std::string("the folder cannot be opened") : d.writeError;
-        const bool written = folderFd_ >= 0 && (d.prepared ? !d.temporary.empty() && platform::files::commitTemporaryAt(folderFd_, d.temporary, name, &error, true)
+        const bool written = folderFd_ >= 0 && (d.prepared ? commit(d, name, &error)
                                                            : platform::files::writeAtomicallyAt(folderFd_, name, r.markdown, &error, {.replace = true, .sync = false}));
         if (!written) {
             ++summary_.failed;
@@ -565,6 +659,8 @@ private:
     crawl::NameRegistry names_;
     std::vector<std::string> folders_;
     int folderFd_ = -1;
+    std::size_t unnamedAtMost_ = 0;             // 0: the pages wait in temporary files
+    std::atomic<std::size_t> unnamedHeld_{0};   // unnamed files open, and workers about to make one
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;

@@ -6,6 +6,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ struct CliResult {
     std::string err;
 };
 
+// With `descriptorLimit`, the program runs with that soft limit of open files.
 inline CliResult runTolvex(const std::vector<std::string>& args, const std::string& input = {},
-                           const std::string& workingDirectory = {}) {
+                           const std::string& workingDirectory = {}, rlim_t descriptorLimit = 0) {
     // Files, not pipes, so that no amount of output can block either side.
     static int n = 0;
     std::string base = tempHome() + "/cli-run-" + std::to_string(getpid()) + "-" + std::to_string(n++);
@@ -42,6 +44,12 @@ inline CliResult runTolvex(const std::vector<std::string>& args, const std::stri
         dup2(out, 1);
         dup2(err, 2);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
+        if (descriptorLimit > 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptorLimit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        }
         execv(TOLVEX_BINARY, argv.data());
         _exit(127);
     }

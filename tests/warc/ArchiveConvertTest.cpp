@@ -2,6 +2,7 @@
 // hand-made damaged ones.
 #include "platform/Files.h"
 #include "tests/cli/CliRunner.h"
+#include "warc/ArchiveConversion.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/warc/WarcTestFiles.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +303,54 @@ TEST_F(ArchiveConvertTest, SeveralJobsWriteWhatOneJobWrites) {
     EXPECT_TRUE(contains(err1, "38 converted, 0 skipped, 3 failed")) << err1;
 }
 
+// An archive of small pages with two addresses that share a file name (numbered) and one
+// address archived twice (its later page wins).
+std::string pagesArchive(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string url = i == 5 ? "http://example.net/p4" : i == 9 ? "http://example.org/p3" : "http://example.org/p" + n;
+        bytes += compress(record("response", "<urn:" + n + ">", url, httpResponse("<p>page " + n + " <a href=\"x" + n + "\">on</a></p>")));
+    }
+    return bytes;
+}
+
+// A folder's files by name; no writer's temporary file may be among them.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.starts_with(platform::files::kTemporaryFilePrefix)) << name;
+        files[name] = platform::files::readFile(e.path().string()).value_or("<unreadable>");
+    }
+    return files;
+}
+
+// Pages wait for their turn in unnamed files while few enough are open, in named temporary
+// files beyond that: with descriptors to spare, with few (some of each) and with almost none
+// (none unnamed), into a new folder and again into the folder that holds the files, several
+// jobs write what one job writes into a new folder.
+TEST_F(ArchiveConvertTest, PagesAreTheSameFilesWhateverDescriptorsAreFreeAndWhenWrittenAgain) {
+    const std::string file = dir + "/pages.warc.gz";
+    ASSERT_TRUE(platform::files::writeFile(file, pagesArchive(80)));
+    const CliResult reference = runTolvex({"convert", "--warc", "-d", dir + "/reference", "-j", "1", file});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const auto expected = filesIn(dir + "/reference");
+    ASSERT_EQ(expected.size(), 79u);  // 80 records, one address twice
+    EXPECT_TRUE(contains(expected.at("p3.mdown"), "page 9")) << expected.at("p3.mdown");
+    for (rlim_t limit : {rlim_t(0), rlim_t(40), rlim_t(20)}) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        const std::string out = dir + "/out-" + std::to_string(limit);
+        for (const char* pass : {"new folder", "again"}) {
+            SCOPED_TRACE(pass);
+            const CliResult r = runTolvex({"convert", "--warc", "-d", out, "-j", "4", file}, {}, {}, limit);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, reference.err);
+            EXPECT_EQ(filesIn(out), expected);
+        }
+    }
+}
+
 // The lines stay valid UTF-8 JSON whatever bytes the archive holds in its fields.
 TEST_F(ArchiveConvertTest, JsonLinesAreValidUtf8WhateverTheFieldsHold) {
     const std::string file = dir + "/odd.warc";
@@ -420,6 +470,52 @@ TEST_F(ArchiveConvertTest, UsageErrorsAndUnreadableInputs) {
 }  // namespace
 
 namespace {
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (const dirent* e = fds ? readdir(fds) : nullptr) n += e->d_name[0] != '.';
+    if (fds) closedir(fds);
+    return n;
+}
+
+// A run whose folder goes away part-way (its pages waiting for their turn in files of it, open
+// or named) reports each page it cannot write, and leaves no descriptor open.
+TEST(ArchivePipeline, ARunThatFailsPartWayClosesEveryFile) {
+    const std::string dir = testsupport::makeTempDir("failing");
+    const std::string archive = dir + "/pages.warc.gz";
+    ASSERT_TRUE(platform::files::writeFile(archive, pagesArchive(300)));
+    for (unsigned jobs : {1u, 6u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        const std::string out = dir + "/out-" + std::to_string(jobs);
+        ASSERT_TRUE(platform::files::createDirectory(out, false));
+        const std::size_t before = openDescriptors();
+        warc::ArchiveJob job;
+        job.inputs = {archive};
+        job.jobs = jobs;
+        job.directory = out;
+        std::vector<std::string> lines;
+        job.report = [&](const std::string& line) { lines.push_back(line); };
+        warc::ArchiveSummary summary;
+        job.progress = [&] {
+            // Again while the workers still make files in it.
+            for (int attempt = 0; summary.converted == 40 && attempt < 100 && platform::files::exists(out); ++attempt) {
+                platform::files::removeTree(out);
+            }
+        };
+        warc::convertArchives(job, summary);
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(summary.converted, 40u);
+        EXPECT_EQ(summary.failed, 300u - 40u + 1u);  // and the folder's flush at the end
+        ASSERT_EQ(lines.size(), summary.failed);
+        EXPECT_EQ(lines[lines.size() - 2], archive + ": offset " + std::to_string(platform::files::readFile(archive)->size() -
+                                                                                  compress(record("response", "<urn:299>", "http://example.org/p299",
+                                                                                                  httpResponse("<p>page 299 <a href=\"x299\">on</a></p>"))).size()) +
+                                               ", record <urn:299>: cannot write " + out + "/p299.mdown: No such file or directory");
+        EXPECT_TRUE(contains(lines.back(), "cannot flush the files written in " + out)) << lines.back();
+        EXPECT_FALSE(platform::files::exists(out));
+    }
+}
 
 // The gzip decoders (zlib and libdeflate) are loaded only for a compressed archive: converting
 // HTML loads neither, and a .warc.gz still converts.
