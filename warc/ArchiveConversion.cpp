@@ -83,6 +83,17 @@ std::size_t unnamedFilesToHold(int folderFd, unsigned jobs) {
     return held;
 }
 
+// Whether the folder holds nothing yet: its first entry read is the only one looked at.
+bool holdsNothing(const std::string& folder) {
+    DIR* entries = ::opendir(folder.c_str());
+    if (!entries) return false;
+    const dirent* e;
+    do e = ::readdir(entries);
+    while (e && (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0));
+    ::closedir(entries);
+    return e == nullptr;
+}
+
 RecordResult failed(RecordResult r, std::string why) {
     r.outcome = RecordOutcome::Failed;
     r.failure = std::move(why);
@@ -267,7 +278,12 @@ public:
         : job_(job), summary_(summary), conversion_(converter::optionsFrom(platform::Settings::standard())) {
         if (job_.directory) folderFd_ = ::open(job_.directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (job_.jobs > 1) {
-            if (folderFd_ >= 0 && platform::files::unnamedFilesWorkAt(folderFd_)) unnamedAtMost_ = unnamedFilesToHold(folderFd_, job_.jobs);
+            // Into a folder that holds files already (a run again), most names are taken: a named
+            // temporary file then replaces one with a rename, where an unnamed file's link would
+            // fail and take a temporary name and a rename after it.
+            if (folderFd_ >= 0 && holdsNothing(*job_.directory) && platform::files::unnamedFilesWorkAt(folderFd_)) {
+                unnamedAtMost_ = unnamedFilesToHold(folderFd_, job_.jobs);
+            }
             for (unsigned t = 0; t < job_.jobs; ++t) workers_.emplace_back([this] { work(); });
             writer_ = std::jthread([this] { writeInOrder(); });
         }

@@ -479,25 +479,27 @@ std::size_t openDescriptors() {
     return n;
 }
 
-// A run whose folder goes away part-way (its pages waiting for their turn in files of it, open
-// or named) reports each page it cannot write, and leaves no descriptor open.
+// A run whose pages cannot take their names part-way (a folder takes one page's name, then the
+// whole folder goes away while pages wait for their turn in files of it, open or named) reports
+// each page it cannot write, the same on several jobs as on one, and leaves no descriptor open.
 TEST(ArchivePipeline, ARunThatFailsPartWayClosesEveryFile) {
     const std::string dir = testsupport::makeTempDir("failing");
     const std::string archive = dir + "/pages.warc.gz";
     ASSERT_TRUE(platform::files::writeFile(archive, pagesArchive(300)));
+    std::map<unsigned, std::vector<std::string>> lines;
     for (unsigned jobs : {1u, 6u}) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
-        const std::string out = dir + "/out-" + std::to_string(jobs);
+        const std::string out = dir + "/out";
         ASSERT_TRUE(platform::files::createDirectory(out, false));
         const std::size_t before = openDescriptors();
         warc::ArchiveJob job;
         job.inputs = {archive};
         job.jobs = jobs;
         job.directory = out;
-        std::vector<std::string> lines;
-        job.report = [&](const std::string& line) { lines.push_back(line); };
+        job.report = [&](const std::string& line) { lines[jobs].push_back(line); };
         warc::ArchiveSummary summary;
         job.progress = [&] {
+            if (summary.converted == 10) std::filesystem::create_directories(out + "/p20.mdown/inside");
             // Again while the workers still make files in it.
             for (int attempt = 0; summary.converted == 40 && attempt < 100 && platform::files::exists(out); ++attempt) {
                 platform::files::removeTree(out);
@@ -507,14 +509,13 @@ TEST(ArchivePipeline, ARunThatFailsPartWayClosesEveryFile) {
         EXPECT_EQ(openDescriptors(), before);
         EXPECT_EQ(summary.converted, 40u);
         EXPECT_EQ(summary.failed, 300u - 40u + 1u);  // and the folder's flush at the end
-        ASSERT_EQ(lines.size(), summary.failed);
-        EXPECT_EQ(lines[lines.size() - 2], archive + ": offset " + std::to_string(platform::files::readFile(archive)->size() -
-                                                                                  compress(record("response", "<urn:299>", "http://example.org/p299",
-                                                                                                  httpResponse("<p>page 299 <a href=\"x299\">on</a></p>"))).size()) +
-                                               ", record <urn:299>: cannot write " + out + "/p299.mdown: No such file or directory");
-        EXPECT_TRUE(contains(lines.back(), "cannot flush the files written in " + out)) << lines.back();
+        ASSERT_EQ(lines[jobs].size(), summary.failed);
+        EXPECT_TRUE(contains(lines[jobs].front(), "record <urn:20>: cannot write " + out + "/p20.mdown: Is a directory")) << lines[jobs].front();
+        EXPECT_TRUE(contains(lines[jobs][lines[jobs].size() - 2], "record <urn:299>: cannot write " + out + "/p299.mdown: No such file or directory"));
+        EXPECT_TRUE(contains(lines[jobs].back(), "cannot flush the files written in " + out)) << lines[jobs].back();
         EXPECT_FALSE(platform::files::exists(out));
     }
+    EXPECT_EQ(lines[6], lines[1]);
 }
 
 // The gzip decoders (zlib and libdeflate) are loaded only for a compressed archive: converting
