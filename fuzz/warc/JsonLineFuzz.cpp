@@ -1,15 +1,16 @@
 // JSON Lines on arbitrary field text: each line must be exactly what the JSON library writes for
 // the same fields, and must parse back to them where the text is valid UTF-8.
 #include "platform/Encoding.h"
+#include "tests/warc/LibraryJsonLine.h"
 #include "warc/ArchiveConversion.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
@@ -25,15 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.encoding = "UTF-8";
     r.markdown = std::string(rest.substr(dateEnd));
 
-    nlohmann::ordered_json j;
-    j["url"] = r.url;
-    j["date"] = r.date;
-    j["status"] = r.status ? nlohmann::ordered_json(*r.status) : nlohmann::ordered_json(nullptr);
-    j["encoding"] = r.encoding;
-    j["markdown"] = r.markdown;
-    const std::string expected = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     const std::string line = warc::jsonLine(r);
-    if (line != expected) __builtin_trap();
+    if (line != testwarc::libraryJsonLine(r)) __builtin_trap();
     // A line that is not JSON throws here, which ends the run as a crash.
     const auto back = nlohmann::json::parse(line);
     for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"url", r.url}, {"date", r.date}, {"markdown", r.markdown}}) {

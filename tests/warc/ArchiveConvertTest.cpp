@@ -4,6 +4,7 @@
 #include "tests/cli/CliRunner.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/warc/LibraryJsonLine.h"
 #include "tests/warc/WarcTestFiles.h"
 #include "warc/ArchiveConversion.h"
 
@@ -455,15 +456,6 @@ TEST(ArchiveDecoders, AreLoadedOnlyForACompressedArchive) {
 // 16-byte block and across blocks, UTF-8 of each length, and bytes that are not UTF-8 (the
 // library replaces them).
 TEST(JsonLine, IsWhatTheJsonLibraryWritesForTheSameFields) {
-    auto libraryLine = [](const warc::RecordResult& r) {
-        nlohmann::ordered_json j;
-        j["url"] = r.url;
-        j["date"] = r.date;
-        j["status"] = r.status ? nlohmann::ordered_json(*r.status) : nlohmann::ordered_json(nullptr);
-        j["encoding"] = r.encoding;
-        j["markdown"] = r.markdown;
-        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    };
     std::string everyAscii;
     for (int c = 0; c < 0x80; ++c) everyAscii += static_cast<char>(c);
     std::vector<std::string> texts = {"", "plain words", everyAscii, everyAscii + everyAscii + "tail",
@@ -484,7 +476,7 @@ TEST(JsonLine, IsWhatTheJsonLibraryWritesForTheSameFields) {
         if (i % 2 == 0) r.status = 200 + static_cast<long>(i);
         r.encoding = "UTF-8";
         r.markdown = texts[i];
-        EXPECT_EQ(warc::jsonLine(r), libraryLine(r)) << "text " << i;
+        EXPECT_EQ(warc::jsonLine(r), testwarc::libraryJsonLine(r)) << "text " << i;
     }
 }
 
