@@ -15,6 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -198,15 +201,81 @@ RecordResult convertRecord(const Record& record, const converter::Options& optio
     return r;
 }
 
+namespace {
+
+// The first byte at or after `p` that a JSON string must escape (a quote, a backslash or a
+// control character below 0x20), or `end`.
+const char* nextToEscape(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
+        const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\') return p;
+    }
+    return end;
+}
+
+// Appends `text` as a JSON string exactly as the JSON library writes it: UTF-8 as it is, the
+// short escapes where JSON has them, \u00xx for the other control characters. Text that is not
+// valid UTF-8 goes through the library, which replaces its bad bytes.
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!platform::isValidUTF8(text)) {
+        out += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        const char* run = p;
+        p = nextToEscape(p, end);
+        out.append(run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        out += '\\';
+        switch (c) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default:
+            out += "u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
 std::string jsonLine(const RecordResult& result) {
-    nlohmann::ordered_json j;
-    j["url"] = result.url;
-    j["date"] = result.date;
-    j["status"] = result.status ? nlohmann::ordered_json(*result.status) : nlohmann::ordered_json(nullptr);
-    j["encoding"] = result.encoding;
-    j["markdown"] = result.markdown;
-    std::string line = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    line += '\n';
+    std::string line;
+    line.reserve(result.markdown.size() + result.markdown.size() / 16 + result.url.size() + 128);
+    line += "{\"url\":";
+    appendJsonString(line, result.url);
+    line += ",\"date\":";
+    appendJsonString(line, result.date);
+    line += ",\"status\":";
+    line += result.status ? std::to_string(*result.status) : std::string("null");
+    line += ",\"encoding\":";
+    appendJsonString(line, result.encoding);
+    line += ",\"markdown\":";
+    appendJsonString(line, result.markdown);
+    line += "}\n";
     return line;
 }
 

@@ -5,7 +5,9 @@
 #include "warc/ArchiveConversion.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/warc/LibraryJsonLine.h"
 #include "tests/warc/WarcTestFiles.h"
+#include "warc/ArchiveConversion.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -544,6 +546,35 @@ TEST(ArchiveDecoders, AreLoadedOnlyForACompressedArchive) {
     EXPECT_EQ(cut.status, 1) << cut.err;
     EXPECT_TRUE(contains(cut.err, "the file ends inside a gzip member")) << cut.err;
     EXPECT_TRUE(contains(cut.err, "libz.so")) << "the loader saw no zlib at all";
+}
+
+// A line of JSON Lines is what the JSON library itself writes for the same fields, whatever the
+// text holds: every byte below 0x80, quotes, backslashes and line breaks at each place of a
+// 16-byte block and across blocks, UTF-8 of each length, and bytes that are not UTF-8 (the
+// library replaces them).
+TEST(JsonLine, IsWhatTheJsonLibraryWritesForTheSameFields) {
+    std::string everyAscii;
+    for (int c = 0; c < 0x80; ++c) everyAscii += static_cast<char>(c);
+    std::vector<std::string> texts = {"", "plain words", everyAscii, everyAscii + everyAscii + "tail",
+                                      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \"\xC3\xA9\"\n \xE2\x82\xAC\t\xF0\x9D\x84\x9E caf\xC3\xA9\x01", "# Title\n\nA line\r\n\ttabbed \"q\" \\ /",
+                                      "\xC3", "\x80 lone", "a\xE9" "b", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xF0\x9F\x98",
+                                      "\xFF\xFE", std::string(40, 'x') + "\xE9" + std::string(40, '"')};
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1F', '\x7F'}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
+            text[at] = special;
+            texts.push_back(text);
+        }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        warc::RecordResult r;
+        r.url = "http://example.org/" + texts[i];
+        r.date = texts[i];
+        if (i % 2 == 0) r.status = 200 + static_cast<long>(i);
+        r.encoding = "UTF-8";
+        r.markdown = texts[i];
+        EXPECT_EQ(warc::jsonLine(r), testwarc::libraryJsonLine(r)) << "text " << i;
+    }
 }
 
 }  // namespace
