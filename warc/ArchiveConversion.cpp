@@ -672,7 +672,7 @@ private:
         if (r.outcome != RecordOutcome::Converted) return page;
         page.candidate = candidateFor(r.url);
         if (!page.candidate.empty() && folderFd_ >= 0) {
-            if (unnamedHeld_.fetch_add(1, std::memory_order_relaxed) < unnamedAtMost_) {
+            if (takeUnnamedFile()) {
                 HeldFile held(platform::files::UnnamedFile(), &unnamedHeld_);
                 switch (platform::files::writeUnnamedAt(folderFd_, r.markdown, held.file(), &page.writeError, false)) {
                     case platform::files::UnnamedResult::Done:
@@ -684,13 +684,20 @@ private:
                     case platform::files::UnnamedResult::NotHere:  // no descriptor free, say
                         break;
                 }
-            } else {
-                unnamedHeld_.fetch_sub(1, std::memory_order_relaxed);
             }
             if (!page.unnamed) page.temporary = platform::files::writeTemporaryAt(folderFd_, r.markdown, &page.writeError, false);
         }
         r.markdown = std::string();
         return page;
+    }
+
+    // Counts one more unnamed file held open, while fewer than unnamedAtMost_ are; false when
+    // the page is to wait in a named file.
+    bool takeUnnamedFile() {
+        if (unnamedAtMost_ == 0) return false;
+        if (unnamedHeld_.fetch_add(1, std::memory_order_relaxed) < unnamedAtMost_) return true;
+        unnamedHeld_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
     }
 
     // The page's file, made by a worker, takes its name.
