@@ -49,11 +49,11 @@ constexpr std::size_t kRecordsWaitingPerJob = 1024;
 // never run short for them, and a bounded amount beside the records in flight.
 constexpr std::size_t kRecordsPending = 16;
 constexpr std::uint64_t kBytesPending = 16ull * 1024 * 1024;
-// Pages waiting for their turn in unnamed files hold a descriptor each: at most this many (a
-// writer can fall hundreds of pages behind on 8 jobs), and at most half of the
-// descriptors free when the run starts less kDescriptorsKeptFree and one per job (what the
-// pages written to named files, the input files and the rest of the run need). Beyond that a
-// page waits in a named temporary file, which holds none.
+// Pages waiting for their turn in unnamed files hold a descriptor each: at most this many (the
+// writer can fall hundreds of pages behind on 8 jobs), and at most half of the descriptors free
+// when the run starts less kDescriptorsKeptFree and one per job (what the pages written to
+// named files, the input files and the rest of the run need). Beyond that a page waits in a
+// named temporary file, which holds none.
 constexpr std::size_t kUnnamedFilesHeld = 1024;
 constexpr std::size_t kDescriptorsKeptFree = 16;
 
@@ -66,7 +66,7 @@ bool isHtml(const std::optional<std::string>& mimeType) {
 // kUnnamedFilesHeld), from the descriptors free now. The descriptor table is made big enough
 // for them at once, while this thread is still the only one: a table that grows while the
 // workers run makes every thread that opens a file wait until each processor has passed a
-// quiescent point, which took longer than the whole run of a large archive otherwise does.
+// quiescent point (it doubled the time of a large archive on 8 jobs).
 std::size_t unnamedFilesToHold(int folderFd, unsigned jobs) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
