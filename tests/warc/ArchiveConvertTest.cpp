@@ -329,9 +329,10 @@ std::map<std::string, std::string> filesIn(const std::string& folder) {
 }
 
 // Pages wait for their turn in unnamed files while few enough are open, in named temporary
-// files beyond that: with descriptors to spare, with few (some of each) and with almost none
-// (none unnamed), into a new folder and again into the folder that holds the files, several
-// jobs write what one job writes into a new folder.
+// files beyond that and in a folder that holds files already: with descriptors to spare, with
+// few (some of each) and with almost none (none unnamed), into a new folder and again into the
+// folder that holds the files (names replaced, none numbered), several jobs write what one job
+// writes into a new folder.
 TEST_F(ArchiveConvertTest, PagesAreTheSameFilesWhateverDescriptorsAreFreeAndWhenWrittenAgain) {
     const std::string file = dir + "/pages.warc.gz";
     ASSERT_TRUE(platform::files::writeFile(file, pagesArchive(80)));
