@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -76,6 +79,34 @@ TEST(Files, AtomicWriteIntoAFolderLeavesOnlyTheNamedFile) {
         ASSERT_EQ(::stat((dir + "/page.md").c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u);
     }
+}
+
+// An unnamed file is linked by its descriptor where the process may do so, and through /proc
+// where it may not: in a user namespace of its own made after the files were opened, the
+// descriptor link fails as for a process without the right.
+TEST(Files, UnnamedFilesAreNamedThroughProcWhereTheirDescriptorsCannotBeLinked) {
+    const std::string dir = testsupport::makeTempDir("unnamed-proc");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        files::FolderHandle folder(files::openFolder(dir, false));
+        files::UnnamedFile first, second;
+        if (files::writeUnnamedAt(folder.fd(), "first", first) != files::UnnamedResult::Done ||
+            files::writeUnnamedAt(folder.fd(), "second", second) != files::UnnamedResult::Done) {
+            _exit(10);
+        }
+        if (::unshare(CLONE_NEWUSER) != 0) _exit(77);
+        if (files::nameUnnamedAt(folder.fd(), first, "first.md") != files::UnnamedResult::Done) _exit(11);
+        if (files::nameUnnamedAt(folder.fd(), second, "second.md") != files::UnnamedResult::Done) _exit(12);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(files::readFile(dir + "/first.md"), "first");
+    EXPECT_EQ(files::readFile(dir + "/second.md"), "second");
+    EXPECT_EQ(files::listDirectory(dir)->size(), 2u);
 }
 
 // A moved folder takes the place of an empty folder only: a folder with something in it, or a
