@@ -99,17 +99,23 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path, s
     return names;
 }
 
-FolderHandle::~FolderHandle() {
+Descriptor::~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = o.fd_;
         o.fd_ = -1;
     }
     return *this;
+}
+
+bool Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
 }
 
 int openFolder(const std::string& path, bool noFollow, std::string* error) {
@@ -281,25 +287,6 @@ bool commitTemporaryAt(int folderFd, const std::string& temporary, const std::st
 }
 
 void discardTemporaryAt(int folderFd, const std::string& temporary) { ::unlinkat(folderFd, temporary.c_str(), 0); }
-
-UnnamedFile::~UnnamedFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-UnnamedFile& UnnamedFile::operator=(UnnamedFile&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-bool UnnamedFile::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-}
 
 namespace {
 // The path through which an unnamed file is linked into its folder.

@@ -40,21 +40,24 @@ int createFolderExclusivelyAt(int parentFd, const std::string& name, std::string
 // Opens a folder for the *At operations (a symbolic link as the last component is not followed
 // when `noFollow`); -1 on failure. The caller closes it (FolderHandle does).
 int openFolder(const std::string& path, bool noFollow, std::string* error = nullptr);
-// Owns an open folder descriptor.
-class FolderHandle {
+// Owns an open descriptor: a folder's (FolderHandle) or an unnamed file's (UnnamedFile).
+class Descriptor {
 public:
-    explicit FolderHandle(int fd = -1) : fd_(fd) {}
-    ~FolderHandle();
-    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FolderHandle& operator=(FolderHandle&& o) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& o) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor; false (errno set) when closing reports an error.
+    bool close();
 
 private:
     int fd_;
 };
+using FolderHandle = Descriptor;
 // Removes a file or a folder tree; true when nothing is left.
 bool removeTree(const std::string& path, std::string* error = nullptr);
 
@@ -97,24 +100,7 @@ enum class UnnamedResult {
     NotHere,  // nothing done: no unnamed file can be made (the file system or the system has
               // none, no descriptor is free) or named (no /proc); the caller writes a named one
 };
-// Owns the descriptor of an unnamed file.
-class UnnamedFile {
-public:
-    UnnamedFile() = default;
-    explicit UnnamedFile(int fd) : fd_(fd) {}
-    ~UnnamedFile();
-    UnnamedFile(UnnamedFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    UnnamedFile& operator=(UnnamedFile&& o) noexcept;
-    UnnamedFile(const UnnamedFile&) = delete;
-    UnnamedFile& operator=(const UnnamedFile&) = delete;
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes the descriptor; false (errno set) when closing reports an error.
-    bool close();
-
-private:
-    int fd_ = -1;
-};
+using UnnamedFile = Descriptor;
 // Writes the bytes into a new unnamed file of the folder open as `folderFd`, held in `file`...
 UnnamedResult writeUnnamedAt(int folderFd, std::string_view bytes, UnnamedFile& file, std::string* error = nullptr,
                              bool sync = true);
